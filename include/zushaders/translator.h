@@ -1,0 +1,95 @@
+// Xenos microcode to HLSL translator and the shader's bindings record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zushaders/container.h"
+
+namespace zushaders {
+
+inline constexpr uint32_t kTranslatorRevision = 7;
+
+struct VertexInput {
+    uint8_t kind = 0;  // 0 declaration element (usage, usageIndex); 1 raw fetch constant
+    uint8_t usage = 0;
+    uint8_t usageIndex = 0;
+    uint8_t fetchConstant = 0;  // kind 1: vertex fetch constant 0-95
+    bool operator==(const VertexInput&) const = default;
+};
+
+struct SamplerBinding {
+    uint8_t slot = 0;  // texture fetch constant 0-31
+    uint8_t dim = 0;   // 0 1D, 1 2D, 2 3D, 3 cube
+    uint8_t magFilter = 0;
+    uint8_t minFilter = 0;
+    uint8_t mipFilter = 0;
+    uint8_t anisoFilter = 0;
+    uint8_t volMagFilter = 0;
+    uint8_t volMinFilter = 0;
+    bool operator==(const SamplerBinding&) const = default;
+};
+
+struct TextureConstant {
+    uint8_t slot = 0;
+    uint8_t dim = 0;
+    bool operator==(const TextureConstant&) const = default;
+};
+
+struct ShaderBindings {
+    ShaderStage stage = ShaderStage::Vertex;
+    std::vector<VertexInput> vertexInputs;
+    std::vector<SamplerBinding> samplers;
+    std::vector<TextureConstant> textureConstants;
+    uint32_t pixelOutputs = 0;
+    uint32_t exportedInterpolators = 0;
+    uint32_t tempRegisters = 0;
+    bool generalControlFlow = false;
+    bool dynamicRegisters = false;
+    std::vector<RegisterWriteBlock> registerWrites;
+    std::vector<std::string> warnings;
+    bool operator==(const ShaderBindings&) const = default;
+};
+
+struct TranslationOptions {
+    bool guestTextureSize = false;
+    uint8_t aoMode = 0;
+    uint32_t aoIndex = 0;
+    uint32_t aoUsage = 10;
+    uint32_t aoAddress = 0;
+    uint32_t aoMask = 7;
+    uint32_t waterFetchMask = 0;
+    bool oceanReflection = false;
+    std::string waterTraceArgument;
+    std::string waterSource;
+    bool commentInstructions = false;
+};
+
+struct TranslationResult {
+    bool ok = false;
+    std::string error;
+    std::string hlsl;
+    ShaderBindings bindings;
+};
+
+// The tool's entry: guestTextureSize on, every fixed-function hook off.
+TranslationResult translateShader(const ShaderContainer& container, bool commentInstructions);
+
+// Library entry for hosts that want the hooks; the options are used as given.
+TranslationResult translateShader(const ShaderContainer& container,
+                                  const TranslationOptions& options);
+
+// ZUBN blob of a shader's bindings.
+std::vector<uint8_t> serializeBindings(const ShaderBindings& bindings);
+bool deserializeBindings(const void* data, size_t size, ShaderBindings& out);
+
+// The fixed HLSL library at the top of every translated shader (CR LF line ends).
+std::string_view preludeText();
+
+// XXH3-64 over kTranslatorRevision, kAbiVersion, the prelude length and the prelude bytes.
+uint64_t preludeFingerprint();
+
+}  // namespace zushaders

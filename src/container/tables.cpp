@@ -1,0 +1,1 @@
+// Register block, constant table and binding table readers.

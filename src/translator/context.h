@@ -1,0 +1,136 @@
+// The translator's model of one shader and the state of the HLSL writer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "translator/microcode.h"
+#include "zushaders/translator.h"
+
+namespace zushaders {
+
+struct ProgramConstant {
+    std::string name;
+    uint8_t set = 0;
+    uint16_t reg = 0;
+    uint16_t count = 0;
+};
+
+struct ProgramVfetchBinding {
+    uint32_t slot = 0;
+    uint32_t usage = 0;
+    uint32_t usageIndex = 0;
+};
+
+struct ProgramInterpolator {
+    uint32_t usage = 0;
+    uint32_t usageIndex = 0;
+    uint32_t reg = 0;
+};
+
+// Built from the container at the start of a translation; read-only afterwards.
+struct ShaderProgram {
+    bool isPixel = false;
+    std::vector<uint32_t> microcode;
+    std::vector<ProgramConstant> constants;
+    std::map<uint16_t, std::array<uint32_t, 4>> floatLiterals;
+    std::map<uint32_t, uint32_t> loopLiterals;
+    std::map<uint32_t, bool> boolLiterals;
+    std::vector<ProgramVfetchBinding> vfetchBindings;
+    bool rawVertexFetch = false;
+    std::vector<ProgramInterpolator> interpolators;
+    bool rawInterpolators = false;
+    int32_t vposRegister = -1;
+    TranslationOptions options;
+};
+
+// Builds the ShaderProgram of a container with the given options.
+ShaderProgram buildShaderProgram(const ShaderContainer& container, const TranslationOptions& options);
+
+struct TranslationContext {
+    explicit TranslationContext(const ShaderProgram& p) : isPixel(p.isPixel), program(p) {}
+
+    std::string text;
+    uint32_t indent = 0;
+    bool isPixel = false;
+    const ShaderProgram& program;
+    std::string error;
+    std::vector<std::string> warnings;
+
+    std::vector<SamplerBinding> samplers;
+    std::vector<VertexInput> vertexInputs;
+    std::vector<TextureConstant> textureConstants;
+
+    bool generalControlFlow = false;
+    bool dynamicRegisters = false;
+    bool elementPrefetch = false;
+    uint32_t tempRegisters = 0;
+    uint32_t pixelOutputs = 0;
+    uint32_t exportedInterpolators = 0;
+
+    std::vector<xenos::ControlFlowInstruction> controlFlow;
+    uint32_t slotCount = 0;
+
+    std::map<uint32_t, uint32_t> vertexBindingBySlot;  // instruction slot -> binding index
+    std::map<uint32_t, uint32_t> vertexInputByFetch;   // instruction slot -> vertex input index
+    std::map<uint32_t, uint32_t> strideByFetch;        // instruction slot -> stride in dwords
+    std::map<uint32_t, uint32_t> samplerByFetch;       // instruction slot -> sampler binding
+    std::map<uint32_t, uint32_t> vertexInputByKey;     // raw fetch constant -> vertex input
+    std::map<uint32_t, uint32_t> slotByOutputRegister;  // vertex export register -> slot
+
+    std::string epilogue;
+    int32_t openPredicate = -1;
+    bool closePredicateAfter = false;
+
+    // ---- The one text writer: every emitted line goes through these. ----
+
+    void writeIndent() { text.append(indent, '\t'); }
+
+    // indent tabs, the formatted text, a line feed.
+    template <typename... Args>
+    void line(fmt::format_string<Args...> format, Args&&... args) {
+        writeIndent();
+        fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+        text.push_back('\n');
+    }
+
+    // Formatted text without indent or line feed (for templates that carry their own tabs).
+    template <typename... Args>
+    void raw(fmt::format_string<Args...> format, Args&&... args) {
+        fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+    }
+    void append(std::string_view s) { text.append(s); }
+
+    // indent tabs and "{", then one level deeper.
+    void openBlock() {
+        writeIndent();
+        text.append("{\n");
+        ++indent;
+    }
+    // one level up, then indent tabs and "}".
+    void closeBlock() {
+        --indent;
+        writeIndent();
+        text.append("}\n");
+    }
+
+    // The first error of a shader wins; later ones are dropped.
+    void recordError(std::string message) {
+        if (error.empty()) error = std::move(message);
+    }
+    void addWarning(std::string message) { warnings.push_back(std::move(message)); }
+
+    xenos::InstructionWords slotWords(uint32_t slot) const {
+        const auto& m = program.microcode;
+        return {m[3 * size_t{slot}], m[3 * size_t{slot} + 1], m[3 * size_t{slot} + 2]};
+    }
+};
+
+}  // namespace zushaders

@@ -1,0 +1,10 @@
+#include "translator/stages.h"
+
+namespace zushaders {
+
+bool decodeControlFlow(TranslationContext& context) {
+    context.recordError("not implemented");
+    return false;
+}
+
+}  // namespace zushaders

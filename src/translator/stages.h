@@ -1,0 +1,77 @@
+// The translator's stages, in pipeline order. Each group is one source file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "translator/context.h"
+
+namespace zushaders {
+
+// decode.cpp: splits the control-flow program off the microcode.
+bool decodeControlFlow(TranslationContext& context);
+
+// analysis.cpp: registers, bindings, limits and warnings, before any text is written.
+bool analyzeShader(TranslationContext& context);
+
+// assemble.cpp: the whole program around the control flow.
+bool assembleHlsl(TranslationContext& context, const ShaderProgram& program,
+                  std::string_view prelude);
+// Interpolator slot 0-19 of (usage, usage index), or -1 when unsupported.
+int interpolatorSlot(uint32_t usage, uint32_t usageIndex);
+// "iT3", "oD0", "oP1" ... for prefix 'i' or 'o'.
+std::string interpolatorName(char prefix, uint32_t slot);
+// "TEXCOORD3", "COLOR0", "WBPOS1" ...
+std::string interpolatorSemantic(uint32_t slot);
+
+// control_flow.cpp: structured walk or pc dispatch loop.
+bool canStructureControlFlow(const TranslationContext& context);
+void emitExec(TranslationContext& context, size_t index);
+void emitStructuredControlFlow(TranslationContext& context);
+void emitDispatchLoop(TranslationContext& context);
+
+// operands.cpp: operand texts, destination writes, predicate blocks, exec clause bodies.
+std::string registerName(const TranslationContext& context, uint32_t reg, bool relative);
+// addressRegister is "a0" or "aL".
+std::string floatConstantRead(const TranslationContext& context, uint32_t index, bool relative,
+                              std::string_view addressRegister);
+std::string aluSourceOperand(const TranslationContext& context, xenos::InstructionWords words,
+                             xenos::AluOperand operand);
+std::string scalarOperandBase(const TranslationContext& context, xenos::InstructionWords words);
+std::string boolConstantTest(const TranslationContext& context, uint32_t index, bool sense);
+std::string loopConstantText(const TranslationContext& context, uint32_t index);
+void writeDestination(TranslationContext& context, uint32_t reg, bool relative, uint32_t swizzle,
+                      std::string_view source);
+void beginInstructionPredicate(TranslationContext& context, bool predicated, bool condition);
+void closePredicateBlock(TranslationContext& context);
+void emitExecClauseBody(TranslationContext& context, uint32_t firstSlot, uint32_t count,
+                        uint32_t sequence);
+
+// vector_alu.cpp: one whole ALU instruction block (vector half, scalar half, writes).
+void emitAluInstruction(TranslationContext& context, xenos::InstructionWords words, uint32_t slot);
+
+// scalar_alu.cpp: the scalar statements inside the ALU block; returns the text that the
+// scalar write uses ("ps" or "saturate(ps)").
+std::string emitScalarOperation(TranslationContext& context, xenos::InstructionWords words);
+
+// vertex_fetch.cpp
+void emitVertexFetch(TranslationContext& context, xenos::InstructionWords words, uint32_t slot);
+
+// texture_fetch.cpp
+void emitTextureFetch(TranslationContext& context, xenos::InstructionWords words, uint32_t slot);
+
+// outputs.cpp: export names, the epilogue and the occlusion register hook.
+// Records "export to unknown register {}" and returns nothing for a register without a name.
+std::optional<std::string> exportName(TranslationContext& context, uint32_t exportRegister);
+// Fills context.epilogue (every line starts with one tab).
+void buildEpilogue(TranslationContext& context);
+// Pixel shaders, aoMode 5: multiplies the chosen register after the instruction in aoAddress.
+void emitAoRegisterHook(TranslationContext& context, uint32_t slot);
+// The occlusion hook applies (pixel shader, aoMode not 0).
+bool aoHookOn(const TranslationContext& context);
+// A water hook applies (pixel shader, waterFetchMask not 0 or oceanReflection).
+bool waterHookOn(const TranslationContext& context);
+
+}  // namespace zushaders

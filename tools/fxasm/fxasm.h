@@ -1,0 +1,19 @@
+// Assembler for test shaders: a readable text form of a whole .fxo container.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fxasm {
+
+struct AssembleResult {
+    bool ok = false;
+    std::string error;           // "line N: message" on failure
+    std::vector<uint8_t> bytes;  // the exact container bytes
+};
+
+AssembleResult assemble(std::string_view source);
+
+}  // namespace fxasm

@@ -1,0 +1,8 @@
+#include <cstdio>
+
+#include "fxasm.h"
+
+int main(int, char**) {
+    std::fputs("fxasm: not implemented\n", stderr);
+    return 1;
+}
