@@ -1,7 +1,87 @@
+// Vertex fetch instructions: element prefetch copies, binding-mode and instruction-mode reads.
+#include <string>
+
 #include "translator/stages.h"
 
 namespace zushaders {
+namespace {
 
-void emitVertexFetch(TranslationContext&, xenos::InstructionWords, uint32_t) {}
+using xenos::InstructionWords;
+
+constexpr const char* kComponentLetters = "xyzw";
+
+// The identity element swizzle (X, Y, Z, W) in bits 17-28 of a VertexFormatWord.
+constexpr uint32_t kIdentityElementSwizzle = 0x688u << 17;
+
+// The VertexFormatWord that an instruction-mode fetch passes to zu_FetchRaw. The endian bits
+// stay 0: zu_FetchRaw merges in the endian of the binding's table row.
+uint32_t instructionFormatWord(InstructionWords words) {
+    uint32_t word = xenos::vfetchDataFormat(words);
+    word |= static_cast<uint32_t>(xenos::vfetchSigned(words)) << 6;
+    word |= static_cast<uint32_t>(xenos::vfetchInteger(words)) << 7;
+    word |= static_cast<uint32_t>(xenos::vfetchSignedNoZero(words)) << 8;
+    word |= (static_cast<uint32_t>(xenos::vfetchExponentAdjust(words)) & 63u) << 11;
+    return word | kIdentityElementSwizzle;
+}
+
+// vfIndex for a full fetch: the index register rounded down, or to nearest when asked.
+void emitFetchIndex(TranslationContext& context, InstructionWords words) {
+    context.line(
+        "vfIndex = uint(int(floor({}.{}{})));",
+        registerName(context, xenos::fetchSourceRegister(words), xenos::fetchSourceRelative(words)),
+        kComponentLetters[xenos::vfetchSourceComponent(words)],
+        xenos::vfetchRoundIndex(words) ? " + 0.5" : "");
+}
+
+}  // namespace
+
+void emitVertexFetch(TranslationContext& context, InstructionWords words, uint32_t slot) {
+    if (context.isPixel) {
+        context.recordError(fmt::format("vertex fetch at {} in a pixel shader", slot));
+        return;
+    }
+    beginInstructionPredicate(context, xenos::fetchPredicated(words),
+                              xenos::fetchPredicateCondition(words));
+
+    // The analysis gives every vertex fetch a vertex input; a context without one is refused
+    // the same way rather than read out of bounds.
+    const auto input = context.vertexInputByFetch.find(slot);
+    if (input == context.vertexInputByFetch.end()) {
+        context.recordError(fmt::format("vfetch at {} has no vertex element binding", slot));
+        return;
+    }
+    const uint32_t vertexInput = input->second;
+    const uint32_t dest = xenos::fetchDestRegister(words);
+    const bool destRelative = xenos::fetchDestRelative(words);
+    const uint32_t swizzle = xenos::fetchDestSwizzle(words);
+
+    if (context.elementPrefetch && !context.program.rawVertexFetch) {
+        writeDestination(context, dest, destRelative, swizzle,
+                         fmt::format("zuIn[{}]", vertexInput));
+        return;
+    }
+
+    const bool instructionMode = context.program.rawVertexFetch;
+    if (!xenos::vfetchMini(words)) {
+        emitFetchIndex(context, words);
+        if (instructionMode) {
+            const auto stride = context.strideByFetch.find(slot);
+            const uint32_t strideDwords =
+                stride == context.strideByFetch.end() ? xenos::vfetchStride(words) : stride->second;
+            context.line("vfBinding = {}u;", vertexInput);
+            context.line("vfStride = {}u;", strideDwords * 4);
+        }
+    }
+
+    context.openBlock();
+    if (instructionMode) {
+        context.line("float4 kf = zu_FetchRaw(vfBinding, vfIndex, vfStride, {}, 0x{:X}u);",
+                     xenos::vfetchOffset(words) * 4, instructionFormatWord(words));
+    } else {
+        context.line("float4 kf = zu_FetchElement({}, vfIndex);", vertexInput);
+    }
+    writeDestination(context, dest, destRelative, swizzle, "kf");
+    context.closeBlock();
+}
 
 }  // namespace zushaders
