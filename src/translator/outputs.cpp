@@ -1,13 +1,111 @@
+// Export register names, the epilogue of fixed-function work run at every exit of the
+// entry function, and the occlusion multiply of a chosen temporary register.
+#include <iterator>
+
 #include "translator/stages.h"
 
 namespace zushaders {
+namespace {
 
-std::optional<std::string> exportName(TranslationContext&, uint32_t) { return std::nullopt; }
-void buildEpilogue(TranslationContext&) {}
-void emitAoRegisterHook(TranslationContext&, uint32_t) {}
+constexpr uint32_t kDepthExport = 61;
+constexpr uint32_t kPositionExport = 62;
+constexpr uint32_t kMiscExport = 63;
+constexpr uint32_t kDepthOutputBit = 1u << 4;
+
+constexpr bool isMemoryExport(uint32_t reg) {
+    return reg >= 32 && reg <= 37;
+}
+
+std::optional<std::string> pixelExportName(uint32_t reg) {
+    if (reg <= 3)
+        return fmt::format("oC{}", reg);
+    if (reg == kDepthExport)
+        return "oDepthV";
+    if (isMemoryExport(reg))
+        return "oMemExport";
+    return std::nullopt;
+}
+
+std::optional<std::string> vertexExportName(const TranslationContext& context, uint32_t reg) {
+    if (reg == kPositionExport)
+        return "oPos";
+    if (reg == kMiscExport)
+        return "oMisc";
+    if (isMemoryExport(reg))
+        return "oMemExport";
+    if (reg <= 15) {
+        const auto link = context.slotByOutputRegister.find(reg);
+        if (link == context.slotByOutputRegister.end())
+            return "oUnlinked";
+        return interpolatorName('o', link->second);
+    }
+    return std::nullopt;
+}
+
+// Epilogue lines carry their own tab: the text is inserted unchanged before every return.
+template <typename... Args>
+void epilogueLine(TranslationContext& context, fmt::format_string<Args...> format, Args&&... args) {
+    context.epilogue.push_back('\t');
+    fmt::format_to(std::back_inserter(context.epilogue), format, std::forward<Args>(args)...);
+    context.epilogue.push_back('\n');
+}
+
+void buildPixelEpilogue(TranslationContext& context) {
+    const TranslationOptions& options = context.program.options;
+    const auto exported = [&](uint32_t colour) { return xenos::bit(context.pixelOutputs, colour); };
+    if (aoHookOn(context) && options.aoMode == 1 && options.aoIndex <= 3 &&
+        exported(options.aoIndex)) {
+        epilogueLine(context, "oC{0} = oC{0} * zuAoMul;", options.aoIndex);
+    }
+    if (waterHookOn(context) && options.oceanReflection && exported(0)) {
+        epilogueLine(context, "oC0 = mr_OceanReflection(oC0, mrSsr);");
+    }
+    if (exported(0))
+        epilogueLine(context, "zu_AlphaTest(oC0.w);");
+    if ((context.pixelOutputs & kDepthOutputBit) != 0)
+        epilogueLine(context, "oDepth = oDepthV.x;");
+}
+
+// Clip distances come from the guest's clip-space position, before it moves into the
+// host's clip space.
+void buildVertexEpilogue(TranslationContext& context) {
+    epilogueLine(context,
+                 "oClip0 = float4(zu_ClipDistance(oPos, 0), zu_ClipDistance(oPos, 1), "
+                 "zu_ClipDistance(oPos, 2), zu_ClipDistance(oPos, 3));");
+    epilogueLine(context, "oClip1 = float2(zu_ClipDistance(oPos, 4), zu_ClipDistance(oPos, 5));");
+    epilogueLine(context, "oPos.xyz = oPos.xyz * zu_NdcScale.xyz + zu_NdcOffset.xyz * oPos.w;");
+}
+
+}  // namespace
+
+std::optional<std::string> exportName(TranslationContext& context, uint32_t exportRegister) {
+    std::optional<std::string> name = context.isPixel ? pixelExportName(exportRegister)
+                                                      : vertexExportName(context, exportRegister);
+    if (!name)
+        context.recordError(fmt::format("export to unknown register {}", exportRegister));
+    return name;
+}
+
+void buildEpilogue(TranslationContext& context) {
+    context.epilogue.clear();
+    if (context.isPixel) {
+        buildPixelEpilogue(context);
+    } else {
+        buildVertexEpilogue(context);
+    }
+}
+
+void emitAoRegisterHook(TranslationContext& context, uint32_t slot) {
+    const TranslationOptions& options = context.program.options;
+    if (!aoHookOn(context) || options.aoMode != 5 || slot != options.aoAddress)
+        return;
+    context.line("{0} = {0} * zuAoMul;", registerName(context, options.aoIndex, false));
+}
+
 bool aoHookOn(const TranslationContext& context) {
     return context.isPixel && context.program.options.aoMode != 0;
 }
+
 bool waterHookOn(const TranslationContext& context) {
     return context.isPixel &&
            (context.program.options.waterFetchMask != 0 || context.program.options.oceanReflection);

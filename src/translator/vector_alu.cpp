@@ -1,7 +1,194 @@
+// One whole ALU instruction: the vector operation, the scalar operation and the writes of
+// both, in one HLSL block. Every source is copied into a local before anything is written,
+// so both halves see the registers as they were before the instruction.
+#include <array>
+#include <optional>
+
+#include "translator/alu_common.h"
 #include "translator/stages.h"
 
 namespace zushaders {
+namespace {
 
-void emitAluInstruction(TranslationContext&, xenos::InstructionWords, uint32_t) {}
+using xenos::AluOperand;
+using xenos::InstructionWords;
+
+enum class VectorEffect : uint8_t {
+    None,
+    PushPredicate,  // sets p0 from the w components
+    Kill,           // discards the pixel when any component compares true
+    LoadAddress,    // loads a0 from operand A's w
+};
+
+struct VectorOpcode {
+    uint8_t operandCount = 2;
+    // The kvr expression; for PushPredicate it holds one {} for the x comparison.
+    const char* result = nullptr;
+    VectorEffect effect = VectorEffect::None;
+    const char* compare = nullptr;  // operator of PushPredicate and Kill
+};
+
+constexpr std::array<VectorOpcode, 30> kVectorOpcodes = {{
+    {2, "kv1 + kv2"},
+    {2, "zu_Mul(kv1, kv2)"},
+    {2, "zu_Max(kv1, kv2)"},
+    {2, "zu_Min(kv1, kv2)"},
+    {2, "float4(kv1 == kv2)"},
+    {2, "float4(kv1 > kv2)"},
+    {2, "float4(zu_Ge(kv1, kv2))"},
+    {2, "float4(zu_Ne(kv1, kv2))"},
+    {1, "kv1 - floor(kv1)"},
+    {1, "trunc(kv1)"},
+    {1, "floor(kv1)"},
+    {3, "zu_Mul(kv1, kv2) + kv3"},
+    {3, "select(kv1 == 0.0, kv2, kv3)"},
+    {3, "select(zu_Ge(kv1, 0.0), kv2, kv3)"},
+    {3, "select(kv1 > 0.0, kv2, kv3)"},
+    {2, "zu_Dot4(kv1, kv2).xxxx"},
+    {2, "zu_Dot3(kv1, kv2).xxxx"},
+    {3, "zu_Dot2Add(kv1, kv2, kv3).xxxx"},
+    {1, "zu_Cube(kv1)"},
+    {1, "zu_Max4(kv1).xxxx"},
+    {2, "select(and(kv1.x == 0.0, {}), 0.0, kv1.x + 1.0).xxxx", VectorEffect::PushPredicate, "=="},
+    {2, "select(and(kv1.x == 0.0, {}), 0.0, kv1.x + 1.0).xxxx", VectorEffect::PushPredicate, "!="},
+    {2, "select(and(kv1.x == 0.0, {}), 0.0, kv1.x + 1.0).xxxx", VectorEffect::PushPredicate, ">"},
+    {2, "select(and(kv1.x == 0.0, {}), 0.0, kv1.x + 1.0).xxxx", VectorEffect::PushPredicate, ">="},
+    {2, "select(zu, 1.0, 0.0).xxxx", VectorEffect::Kill, "=="},
+    {2, "select(zu, 1.0, 0.0).xxxx", VectorEffect::Kill, ">"},
+    {2, "select(zu, 1.0, 0.0).xxxx", VectorEffect::Kill, ">="},
+    {2, "select(zu, 1.0, 0.0).xxxx", VectorEffect::Kill, "!="},
+    {2, "zu_Dst(kv1, kv2)"},
+    {2, "zu_Max(kv1, kv2)", VectorEffect::LoadAddress},
+}};
+
+// Opcodes 30 and 31: two sources are still loaded, the result is zero.
+constexpr VectorOpcode kUnknownVectorOpcode = {2, "float4(0.0, 0.0, 0.0, 0.0)"};
+constexpr std::array<AluOperand, 3> kSourceOperands = {AluOperand::A, AluOperand::B, AluOperand::C};
+
+struct WriteMasks {
+    uint32_t vector = 0;
+    uint32_t scalar = 0;
+    uint32_t one = 0;   // export only: components both halves write
+    uint32_t zero = 0;  // export only: components neither half writes, when zero-filling
+};
+
+// An export writes each component once: where both halves claim it the hardware stores 1.0.
+WriteMasks computeMasks(InstructionWords words) {
+    const uint32_t vm = xenos::aluVectorMask(words);
+    const uint32_t sm = xenos::aluScalarMask(words);
+    if (!xenos::aluExport(words))
+        return {vm, sm, 0, 0};
+    WriteMasks masks{vm & ~sm, sm & ~vm, vm & sm, 0};
+    if (xenos::aluScalarDestRelative(words))
+        masks.zero = ~(vm | sm) & 0xFu;
+    return masks;
+}
+
+void emitVectorOperation(TranslationContext& context, InstructionWords words) {
+    const uint32_t opcode = xenos::aluVectorOpcode(words);
+    const bool known = opcode < kVectorOpcodes.size();
+    const VectorOpcode& op = known ? kVectorOpcodes[opcode] : kUnknownVectorOpcode;
+
+    for (uint32_t i = 0; i < op.operandCount; ++i) {
+        context.line("float4 kv{} = {};", i + 1,
+                     aluSourceOperand(context, words, kSourceOperands[i]));
+    }
+    if (!known)
+        context.recordError(fmt::format("unknown vector opcode {}", opcode));
+
+    std::string result = op.result;
+    switch (op.effect) {
+        case VectorEffect::None:
+            break;
+        case VectorEffect::PushPredicate:
+            context.line("bool kp = and(kv1.w == 0.0, {});",
+                         comparisonText("kv2.w", op.compare, "0.0"));
+            result =
+                fmt::format(fmt::runtime(op.result), comparisonText("kv2.x", op.compare, "0.0"));
+            break;
+        case VectorEffect::Kill:
+            context.line("bool zu = any({});", comparisonText("kv1", op.compare, "kv2"));
+            if (context.isPixel)
+                context.line("if (zu) discard;");
+            break;
+        case VectorEffect::LoadAddress:
+            context.line("int ka = int(floor(clamp(kv1.w, -256.0, 255.0) + 0.5));");
+            break;
+    }
+
+    if (xenos::aluVectorSaturate(words)) {
+        context.line("float4 kvr = saturate({});", result);
+    } else {
+        context.line("float4 kvr = {};", result);
+    }
+
+    if (op.effect == VectorEffect::PushPredicate) {
+        context.line("p0 = kp;");
+        context.closePredicateAfter = true;
+    } else if (op.effect == VectorEffect::LoadAddress) {
+        context.line("a0 = ka;");
+    }
+}
+
+// Opcodes with an effect beyond their result run even when nothing is written.
+bool vectorHasSideEffect(uint32_t opcode) {
+    return opcode < kVectorOpcodes.size() && kVectorOpcodes[opcode].effect != VectorEffect::None;
+}
+
+void emitExportWrites(TranslationContext& context, InstructionWords words, const WriteMasks& masks,
+                      const std::string& scalarText) {
+    const std::optional<std::string> name = exportName(context, xenos::aluVectorDest(words));
+    if (!name)
+        return;
+    if (masks.vector != 0) {
+        const std::string letters = maskLetters(masks.vector);
+        context.line("{}.{} = kvr.{};", *name, letters, letters);
+    }
+    if (masks.scalar != 0)
+        context.line("{}.{} = {};", *name, maskLetters(masks.scalar), scalarText);
+    if (masks.zero != 0)
+        context.line("{}.{} = 0.0;", *name, maskLetters(masks.zero));
+    if (masks.one != 0)
+        context.line("{}.{} = 1.0;", *name, maskLetters(masks.one));
+}
+
+void emitRegisterWrites(TranslationContext& context, InstructionWords words,
+                        const WriteMasks& masks, const std::string& scalarText) {
+    if (masks.vector != 0) {
+        const std::string letters = maskLetters(masks.vector);
+        context.line(
+            "{}.{} = kvr.{};",
+            registerName(context, xenos::aluVectorDest(words), xenos::aluVectorDestRelative(words)),
+            letters, letters);
+    }
+    if (masks.scalar != 0) {
+        context.line(
+            "{}.{} = {};",
+            registerName(context, xenos::aluScalarDest(words), xenos::aluScalarDestRelative(words)),
+            maskLetters(masks.scalar), scalarText);
+    }
+}
+
+}  // namespace
+
+void emitAluInstruction(TranslationContext& context, InstructionWords words, uint32_t /*slot*/) {
+    beginInstructionPredicate(context, xenos::aluPredicated(words),
+                              xenos::aluPredicateCondition(words));
+    context.openBlock();
+
+    const WriteMasks masks = computeMasks(words);
+    if (masks.vector != 0 || vectorHasSideEffect(xenos::aluVectorOpcode(words))) {
+        emitVectorOperation(context, words);
+    }
+    const std::string scalarText = emitScalarOperation(context, words);
+
+    if (xenos::aluExport(words)) {
+        emitExportWrites(context, words, masks, scalarText);
+    } else {
+        emitRegisterWrites(context, words, masks, scalarText);
+    }
+
+    context.closeBlock();
+}
 
 }  // namespace zushaders
