@@ -1,12 +1,295 @@
+// The whole HLSL program of one shader: defines, prelude, constants, the entry signature,
+// declarations and start-up code, then the control flow and the closing brace.
+#include <array>
+#include <string>
+
 #include "translator/stages.h"
 
 namespace zushaders {
 
-bool assembleHlsl(TranslationContext& context, const ShaderProgram&, std::string_view) {
-    return decodeControlFlow(context) && analyzeShader(context) && context.error.empty();
+namespace {
+
+constexpr uint32_t kUsagePosition = 0;
+constexpr uint32_t kUsageTexcoord = 5;
+constexpr uint32_t kUsageColor = 10;
+constexpr uint32_t kUsageFog = 11;
+constexpr uint32_t kInterpolatorSlots = 20;
+constexpr uint32_t kRawInterpolators = 16;
+
+std::string unsupportedInterpolatorMessage(uint32_t usage, uint32_t usageIndex) {
+    return fmt::format("unsupported interpolator semantic {}{}", usageName(usage), usageIndex);
 }
-int interpolatorSlot(uint32_t, uint32_t) { return -1; }
-std::string interpolatorName(char, uint32_t) { return {}; }
-std::string interpolatorSemantic(uint32_t) { return {}; }
+
+// Vertex shaders: which interpolator slot each output register feeds.
+bool mapVertexOutputs(TranslationContext& context) {
+    const ShaderProgram& program = context.program;
+    if (program.rawInterpolators) {
+        for (uint32_t reg = 0; reg < kRawInterpolators; ++reg)
+            context.slotByOutputRegister[reg] = reg;
+        return true;
+    }
+    for (const ProgramInterpolator& entry : program.interpolators) {
+        const int slot = interpolatorSlot(entry.usage, entry.usageIndex);
+        if (slot < 0) {
+            context.recordError(unsupportedInterpolatorMessage(entry.usage, entry.usageIndex));
+            return false;
+        }
+        if ((context.exportedInterpolators >> slot) & 1u) {
+            context.recordError(fmt::format("interpolator slot collision {}{}",
+                                            usageName(entry.usage), entry.usageIndex));
+            return false;
+        }
+        context.slotByOutputRegister[entry.reg] = static_cast<uint32_t>(slot);
+        context.exportedInterpolators |= 1u << slot;
+    }
+    return true;
+}
+
+void writeConstantTable(TranslationContext& context) {
+    const auto& constants = context.program.constants;
+    if (constants.empty())
+        return;
+    static constexpr std::array<std::string_view, 4> kSetNames = {"bool", "int4", "float4",
+                                                                  "sampler"};
+    static constexpr std::string_view kSetLetters = "bics";
+    context.append("// Constant table:\n");
+    for (const ProgramConstant& constant : constants) {
+        const uint32_t set = constant.set & 3u;
+        const std::string range = constant.count < 2
+                                      ? std::string()
+                                      : fmt::format("-{}", constant.reg + constant.count - 1);
+        context.raw("//   {:<32} {:<7} {}{}{}\n", constant.name, kSetNames[set], kSetLetters[set],
+                    constant.reg, range);
+    }
+    context.append("\n");
+}
+
+void writeLiterals(TranslationContext& context) {
+    for (const auto& [reg, value] : context.program.floatLiterals) {
+        context.raw(
+            "static const float4 zuLiteral{} = float4(asfloat(0x{:08X}u), asfloat(0x{:08X}u), "
+            "asfloat(0x{:08X}u), asfloat(0x{:08X}u));\n",
+            reg, value[0], value[1], value[2], value[3]);
+    }
+}
+
+void writeScaleConstants(TranslationContext& context) {
+    context.append(
+        "cbuffer ZUScaleConstants : register(b3, space0)\n{\n\tfloat4 zu_RenderScale;\n"
+        "\tfloat4 zu_TexInvScale[32];\n};\n\n");
+    context.append(
+        "uint2 zu_GuestSize(uint2 hostSize, uint slot)\n{\n"
+        "\treturn uint2(float2(hostSize) * zu_TexInvScale[slot].xy + 0.5);\n}\n\n");
+}
+
+void writeAmbientOcclusionDeclarations(TranslationContext& context) {
+    context.append(
+        "cbuffer ZUAmbientOcclusion : register(b4, space0)\n{\n\tuint4 zu_AoTexture;\n"
+        "\tfloat4 zu_AoParams;\n};\n\n");
+    context.append(
+        "float zu_AmbientOcclusion(float4 pos)\n{\n"
+        "\tint2 p = int2(pos.xy) - int2(zu_AoTexture.yz);\n"
+        "\tif (zu_AoTexture.x == 0u || zu_AoParams.x <= 0.0 || any(p < int2(0, 0)) || "
+        "any(p >= int2(zu_AoParams.zw)))\n"
+        "\t\treturn 1.0;\n"
+        "\treturn zu_Tex2D[zu_AoTexture.x].Load(int3(p, 0)).x;\n}\n\n");
+}
+
+// Relative reads go through this so that literal constants win over the host's values.
+void writeRelativeConstantFunction(TranslationContext& context) {
+    const auto& literals = context.program.floatLiterals;
+    if (literals.empty())
+        return;
+    context.raw("float4 zuConstRel(int index)\n{{\n\tfloat4 v = zu_{}Const(index);\n",
+                context.isPixel ? "PS" : "VS");
+    for (const auto& entry : literals)
+        context.raw("\tv = select(index == {0}, zuLiteral{0}, v);\n", entry.first);
+    context.append("\treturn v;\n}\n\n");
+}
+
+void writeSignature(TranslationContext& context) {
+    context.append("void main(\n");
+    if (context.isPixel) {
+        context.append("\tfloat4 iPos : SV_Position,\n");
+        for (uint32_t slot = 0; slot < kInterpolatorSlots; ++slot)
+            context.raw("\tfloat4 {} : {},\n", interpolatorName('i', slot),
+                        interpolatorSemantic(slot));
+        context.append("\tbool iFace : SV_IsFrontFace");
+        for (uint32_t n = 0; n < 4; ++n)
+            if ((context.pixelOutputs >> n) & 1u)
+                context.raw(",\n\tout float4 oC{0} : SV_Target{0}", n);
+        if ((context.pixelOutputs >> 4) & 1u)
+            context.append(",\n\tout float oDepth : SV_Depth");
+    } else {
+        context.append("\tuint iVertexId : SV_VertexID,\n");
+        context.append("\tout float4 oPos : SV_Position");
+        for (uint32_t slot = 0; slot < kInterpolatorSlots; ++slot)
+            context.raw(",\n\tout float4 {} : {}", interpolatorName('o', slot),
+                        interpolatorSemantic(slot));
+        context.append(",\n\tout float4 oClip0 : SV_ClipDistance0");
+        context.append(",\n\tout float2 oClip1 : SV_ClipDistance1");
+    }
+    context.append(")\n{\n");
+}
+
+void writeDeclarations(TranslationContext& context) {
+    if (context.dynamicRegisters) {
+        context.line("float4 r[64];");
+        context.line("[unroll] for (int ri = 0; ri < 64; ri++) r[ri] = 0.0;");
+    } else {
+        for (uint32_t n = 0; n < context.tempRegisters; ++n)
+            context.line("float4 r{} = 0.0;", n);
+    }
+    context.append(
+        "\tint a0 = 0;\n\tint aL = 0;\n\tint zuRawAL = 0;\n\tbool p0 = false;\n\tfloat ps = "
+        "0.0;\n");
+    context.append(
+        "\tuint vfIndex = 0;\n\tuint vfBinding = 0;\n\tuint vfStride = 0;\n\tfloat zuTexLod = "
+        "0.0;\n"
+        "\tfloat3 zuGradH = 0.0;\n\tfloat3 zuGradV = 0.0;\n");
+    context.append("\tfloat4 oMemExport = 0.0;\n");
+    if (aoHookOn(context)) {
+        const uint32_t mask = context.program.options.aoMask;
+        auto component = [mask](unsigned i) { return ((mask >> i) & 1u) ? "zuAo" : "1.0"; };
+        context.line("float zuAo = zu_AmbientOcclusion(iPos);");
+        context.line("float4 zuAoMul = float4({}, {}, {}, {});", component(0), component(1),
+                     component(2), component(3));
+    }
+}
+
+// Pixel shaders: zeroed colour outputs, depth, inputs into their registers, screen position.
+bool writePixelStartup(TranslationContext& context) {
+    const ShaderProgram& program = context.program;
+    const TranslationOptions& options = program.options;
+    for (uint32_t n = 0; n < 4; ++n)
+        if ((context.pixelOutputs >> n) & 1u)
+            context.line("oC{} = 0.0;", n);
+    context.line("float4 oDepthV = float4(iPos.z, 0.0, 0.0, 0.0);");
+
+    const bool aoInput = aoHookOn(context) && options.aoMode == 3;
+    auto suffix = [&](uint32_t usage, uint32_t usageIndex) {
+        return aoInput && usage == options.aoUsage && usageIndex == options.aoIndex ? " * zuAoMul"
+                                                                                    : "";
+    };
+    if (program.rawInterpolators) {
+        for (uint32_t slot = 0; slot < kRawInterpolators; ++slot)
+            context.line("{} = {}{};", registerName(context, slot, false),
+                         interpolatorName('i', slot), suffix(kUsageTexcoord, slot));
+    } else {
+        for (const ProgramInterpolator& entry : program.interpolators) {
+            const int slot = interpolatorSlot(entry.usage, entry.usageIndex);
+            if (slot < 0) {
+                context.recordError(unsupportedInterpolatorMessage(entry.usage, entry.usageIndex));
+                return false;
+            }
+            context.line("{} = {}{};", registerName(context, entry.reg, false),
+                         interpolatorName('i', static_cast<uint32_t>(slot)),
+                         suffix(entry.usage, entry.usageIndex));
+        }
+    }
+    if (program.vposRegister >= 0) {
+        context.line(
+            "{} = float4({} * float2(select(iFace, 1.0, -1.0), 1.0), 0.0, 0.0);",
+            registerName(context, static_cast<uint32_t>(program.vposRegister), false),
+            options.guestTextureSize ? "(iPos.xy * zu_RenderScale.zw - 0.5)" : "(iPos.xy - 0.5)");
+    }
+    if (waterHookOn(context)) {
+        context.line("MRSsr mrSsr = mr_WaterTrace(iPos, {});",
+                     options.waterTraceArgument.empty()
+                         ? std::string_view("float2(0.0, 0.0)")
+                         : std::string_view(options.waterTraceArgument));
+    }
+    return true;
+}
+
+// Vertex shaders: zeroed outputs, the vertex index in r0.x, optionally every element loaded.
+void writeVertexStartup(TranslationContext& context) {
+    context.line("oPos = 0.0;");
+    for (uint32_t slot = 0; slot < kInterpolatorSlots; ++slot)
+        context.line("{} = 0.0;", interpolatorName('o', slot));
+    context.line("float4 oMisc = 0.0;");
+    context.line("float4 oUnlinked = 0.0;");
+    context.line("{}.x = float(iVertexId);", registerName(context, 0, false));
+    if (context.elementPrefetch) {
+        const size_t inputs = context.vertexInputs.size();
+        context.line("float4 zuIn[{}];", inputs);
+        context.line("[loop] for (uint kb = 0; kb < {}u; kb++)", inputs);
+        context.line("\tzuIn[kb] = zu_FetchElement(kb, iVertexId);");
+    }
+}
+
+}  // namespace
+
+int interpolatorSlot(uint32_t usage, uint32_t usageIndex) {
+    if (usage == kUsageTexcoord && usageIndex < 16)
+        return static_cast<int>(usageIndex);
+    if (usage == kUsageColor && usageIndex < 2)
+        return 16 + static_cast<int>(usageIndex);
+    if (usage == kUsagePosition && (usageIndex == 1 || usageIndex == 2))
+        return 17 + static_cast<int>(usageIndex);
+    if (usage == kUsageFog && usageIndex == 0)
+        return 15;
+    return -1;
+}
+
+std::string interpolatorName(char prefix, uint32_t slot) {
+    if (slot < 16)
+        return fmt::format("{}T{}", prefix, slot);
+    if (slot < 18)
+        return fmt::format("{}D{}", prefix, slot - 16);
+    return fmt::format("{}P{}", prefix, slot - 17);
+}
+
+std::string interpolatorSemantic(uint32_t slot) {
+    if (slot < 16)
+        return fmt::format("TEXCOORD{}", slot);
+    if (slot < 18)
+        return fmt::format("COLOR{}", slot - 16);
+    return fmt::format("WBPOS{}", slot - 17);
+}
+
+bool assembleHlsl(TranslationContext& context, const ShaderProgram& program,
+                  std::string_view prelude) {
+    if (!decodeControlFlow(context) || !analyzeShader(context) || !context.error.empty())
+        return false;
+    context.generalControlFlow = !canStructureControlFlow(context);
+    if (!program.isPixel && !mapVertexOutputs(context))
+        return false;
+
+    context.text.reserve(context.text.size() + prelude.size() + 16384);
+    context.append(program.isPixel ? "#define ZU_PIXEL_SHADER 1\n"
+                                   : "#define ZU_VERTEX_SHADER 1\n");
+    context.append(prelude);
+    context.append("\n");
+    writeConstantTable(context);
+    writeLiterals(context);
+    if (program.options.guestTextureSize)
+        writeScaleConstants(context);
+    if (aoHookOn(context))
+        writeAmbientOcclusionDeclarations(context);
+    if (waterHookOn(context)) {
+        context.append(program.options.waterSource);
+        context.append("\n");
+    }
+    writeRelativeConstantFunction(context);
+    writeSignature(context);
+    context.indent = 1;
+    writeDeclarations(context);
+    if (program.isPixel) {
+        if (!writePixelStartup(context))
+            return false;
+    } else {
+        writeVertexStartup(context);
+    }
+    context.append("\n");
+
+    buildEpilogue(context);
+    if (context.generalControlFlow)
+        emitDispatchLoop(context);
+    else
+        emitStructuredControlFlow(context);
+    context.append("}\n");
+    return context.error.empty();
+}
 
 }  // namespace zushaders
