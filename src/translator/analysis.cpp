@@ -1,7 +1,330 @@
+// One pass over every exec clause before any text is written: register use, exports,
+// sampler and vertex bindings, limits and warnings.
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "translator/stages.h"
 
 namespace zushaders {
 
-bool analyzeShader(TranslationContext& context) { return context.error.empty(); }
+namespace {
+
+using xenos::AluOperand;
+using xenos::InstructionWords;
+
+constexpr uint32_t kMaxSamplerBindings = 32;
+constexpr uint32_t kMaxVertexBindings = 16;
+constexpr uint32_t kPixelDepthExport = 61;
+constexpr uint32_t kPixelDepthBit = 4;
+constexpr uint32_t kFirstMemoryExport = 32;
+constexpr uint32_t kLastMemoryExport = 37;
+constexpr uint32_t kRawInterpolatorRegisters = 15;
+constexpr uint32_t kDynamicTempRegisters = 64;
+
+constexpr const char* kMemoryExportWarning = "memory export is not supported (ignored)";
+constexpr const char* kGetBcfWarning = "getBCF is not modelled (returns 0)";
+
+bool isMemoryExport(uint32_t reg) {
+    return reg >= kFirstMemoryExport && reg <= kLastMemoryExport;
+}
+
+bool isUndefinedAluOpcode(InstructionWords words) {
+    const uint32_t scalar = xenos::aluScalarOpcode(words);
+    const uint32_t vector = xenos::aluVectorOpcode(words);
+    return scalar == 41 || scalar > 50 || vector == 30 || vector == 31;
+}
+
+// Two texture fetches share a sampler binding exactly when all eight values match.
+uint64_t samplerKey(const SamplerBinding& s) {
+    return uint64_t{s.slot} | uint64_t{s.dim} << 8 | uint64_t{s.magFilter} << 16 |
+           uint64_t{s.minFilter} << 24 | uint64_t{s.mipFilter} << 32 |
+           uint64_t{s.anisoFilter} << 40 | uint64_t{s.volMagFilter} << 48 |
+           uint64_t{s.volMinFilter} << 56;
+}
+
+SamplerBinding samplerOf(InstructionWords words) {
+    SamplerBinding s;
+    s.slot = static_cast<uint8_t>(xenos::fetchConstant(words));
+    s.dim = static_cast<uint8_t>(xenos::tfetchDimension(words));
+    s.magFilter = static_cast<uint8_t>(xenos::tfetchMagFilter(words));
+    s.minFilter = static_cast<uint8_t>(xenos::tfetchMinFilter(words));
+    s.mipFilter = static_cast<uint8_t>(xenos::tfetchMipFilter(words));
+    s.anisoFilter = static_cast<uint8_t>(xenos::tfetchAnisoFilter(words));
+    s.volMagFilter = static_cast<uint8_t>(xenos::tfetchVolMagFilter(words));
+    s.volMinFilter = static_cast<uint8_t>(xenos::tfetchVolMinFilter(words));
+    return s;
+}
+
+class ShaderAnalysis {
+public:
+    explicit ShaderAnalysis(TranslationContext& context)
+        : context_(context),
+          program_(context.program),
+          prefetchCandidate_(!program_.isPixel && !program_.rawVertexFetch) {}
+
+    bool run() {
+        if (program_.rawVertexFetch && !program_.vfetchBindings.empty())
+            return fail("vertex elements given for raw vertex fetch");
+        for (uint32_t index = 0; index < program_.vfetchBindings.size(); ++index)
+            context_.vertexBindingBySlot[program_.vfetchBindings[index].slot] = index;
+
+        for (size_t i = 0; i < context_.controlFlow.size(); ++i) {
+            if (!analyzeControlFlow(i, context_.controlFlow[i]))
+                return false;
+        }
+        return finish();
+    }
+
+private:
+    bool fail(std::string message) {
+        context_.recordError(std::move(message));
+        return false;
+    }
+
+    void useRegister(uint32_t reg) { maxRegister_ = std::max(maxRegister_, reg); }
+
+    // A destination write: raises the register count and notes when r0 may have changed
+    // (a relative write may land anywhere, r0 included).
+    void writeRegister(uint32_t reg, bool relative) {
+        useRegister(reg);
+        if (relative)
+            context_.dynamicRegisters = true;
+        if (relative || reg == 0)
+            r0Written_ = true;
+    }
+
+    bool analyzeControlFlow(size_t index, xenos::ControlFlowInstruction cf) {
+        const uint32_t opcode = xenos::cfOpcode(cf);
+        switch (opcode) {
+            case xenos::kCfLoopStart:
+            case xenos::kCfLoopEnd:
+            case xenos::kCfCall:
+            case xenos::kCfReturn:
+            case xenos::kCfJump:
+            case xenos::kCfMarkVsFetchDone:
+                flowSeen_ = true;
+                return true;
+            default:
+                break;
+        }
+        if (!xenos::cfIsExec(opcode))
+            return true;
+
+        const uint32_t address = xenos::cfAddress(cf);
+        const uint32_t count = xenos::cfCount(cf);
+        if (uint64_t{address} + count > context_.slotCount)
+            return fail(fmt::format("exec {} runs past the microcode", index));
+        const uint32_t sequence = xenos::cfSequence(cf);
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t slot = address + k;
+            const InstructionWords words = context_.slotWords(slot);
+            // A seventh instruction has no sequence bits and is always ALU.
+            const bool isFetch = k < 6 && ((sequence >> (2 * k)) & 1u) != 0;
+            bool ok = true;
+            if (!isFetch)
+                ok = analyzeAlu(words, slot);
+            else if (xenos::fetchOpcode(words) == xenos::kFetchVertex)
+                ok = analyzeVertexFetch(words, slot);
+            else
+                ok = analyzeTextureFetch(words, slot);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+    void useSourceRegister(InstructionWords words, AluOperand operand) {
+        if (!xenos::aluOperandIsRegister(words, operand))
+            return;
+        const uint32_t byte = xenos::aluOperandByte(words, operand);
+        useRegister(xenos::registerByteIndex(byte));
+        if (xenos::registerByteRelative(byte))
+            context_.dynamicRegisters = true;
+    }
+
+    bool analyzeAlu(InstructionWords words, uint32_t slot) {
+        useSourceRegister(words, AluOperand::A);
+        useSourceRegister(words, AluOperand::B);
+        if (xenos::scalarOpcodeHasRegisterOperand(xenos::aluScalarOpcode(words)))
+            useRegister(xenos::aluScalarSecondRegister(words));
+        useSourceRegister(words, AluOperand::C);
+
+        if (xenos::aluExport(words)) {
+            const uint32_t reg = xenos::aluVectorDest(words);
+            if (program_.isPixel) {
+                if (reg <= 3)
+                    context_.pixelOutputs |= 1u << reg;
+                else if (reg == kPixelDepthExport)
+                    context_.pixelOutputs |= 1u << kPixelDepthBit;
+                else if (!isMemoryExport(reg))
+                    return fail(fmt::format("pixel shader export to register {}", reg));
+            }
+            if (isMemoryExport(reg) && std::find(context_.warnings.begin(), context_.warnings.end(),
+                                                 kMemoryExportWarning) == context_.warnings.end())
+                context_.addWarning(kMemoryExportWarning);
+        } else {
+            if (xenos::aluVectorMask(words) != 0)
+                writeRegister(xenos::aluVectorDest(words), xenos::aluVectorDestRelative(words));
+            if (xenos::aluScalarMask(words) != 0)
+                writeRegister(xenos::aluScalarDest(words), xenos::aluScalarDestRelative(words));
+        }
+
+        if (isUndefinedAluOpcode(words))
+            return fail(fmt::format("unknown ALU opcode at {}", slot));
+        return true;
+    }
+
+    bool analyzeVertexFetch(InstructionWords words, uint32_t slot) {
+        if (xenos::vfetchMini(words)) {
+            if (!vfetchSeen_)
+                return fail(fmt::format("vfetch_mini at {} without a previous vfetch_full", slot));
+        } else {
+            const uint32_t source = xenos::fetchSourceRegister(words);
+            const bool sourceRelative = xenos::fetchSourceRelative(words);
+            if (source != 0 || sourceRelative) {
+                prefetchCandidate_ = false;
+                useRegister(source);
+                if (sourceRelative)
+                    context_.dynamicRegisters = true;
+            } else if (xenos::vfetchSourceComponent(words) != 0 || r0Written_ || flowSeen_) {
+                prefetchCandidate_ = false;
+            }
+            vertexKey_ = xenos::vfetchConstantKey(words);
+            vertexStride_ = xenos::vfetchStride(words);
+        }
+
+        writeRegister(xenos::fetchDestRegister(words), xenos::fetchDestRelative(words));
+        context_.strideByFetch[slot] = vertexStride_;
+
+        if (program_.rawVertexFetch) {
+            auto [it, added] = context_.vertexInputByKey.try_emplace(
+                vertexKey_, static_cast<uint32_t>(context_.vertexInputs.size()));
+            if (added) {
+                VertexInput input;
+                input.kind = 1;
+                input.fetchConstant = static_cast<uint8_t>(vertexKey_);
+                context_.vertexInputs.push_back(input);
+            }
+            context_.vertexInputByFetch[slot] = it->second;
+        } else {
+            auto binding = context_.vertexBindingBySlot.find(slot);
+            if (binding == context_.vertexBindingBySlot.end())
+                return fail(fmt::format("vfetch at {} has no vertex element binding", slot));
+            context_.vertexInputByFetch[slot] = binding->second;
+        }
+        vfetchSeen_ = true;
+        return true;
+    }
+
+    bool analyzeTextureFetch(InstructionWords words, uint32_t slot) {
+        const uint32_t opcode = xenos::fetchOpcode(words);
+        const uint32_t dest = xenos::fetchDestRegister(words);
+        const bool destRelative = xenos::fetchDestRelative(words);
+        useRegister(xenos::fetchSourceRegister(words));
+        useRegister(dest);
+        if (xenos::fetchSourceRelative(words) || destRelative)
+            context_.dynamicRegisters = true;
+
+        switch (opcode) {
+            case xenos::kFetchSetLod:
+            case xenos::kFetchSetGradientsH:
+            case xenos::kFetchSetGradientsV:
+                return true;
+            default:
+                break;
+        }
+        if (opcode > xenos::kFetchSetGradientsV)
+            return fail(fmt::format("unknown fetch opcode {} at {}", opcode, slot));
+        if (destRelative || dest == 0)
+            r0Written_ = true;
+
+        switch (opcode) {
+            case xenos::kFetchGradients:
+                return true;
+            case xenos::kFetchTexture:
+            case xenos::kFetchComputedLod:
+            case xenos::kFetchWeights:
+                recordSampler(words, slot);
+                return true;
+            case xenos::kFetchBorderColorFraction:
+                context_.addWarning(kGetBcfWarning);
+                return true;
+            default:
+                return fail(fmt::format("unknown fetch opcode {} at {}", opcode, slot));
+        }
+    }
+
+    void recordSampler(InstructionWords words, uint32_t slot) {
+        const SamplerBinding sampler = samplerOf(words);
+        auto [it, added] = samplerByKey_.try_emplace(
+            samplerKey(sampler), static_cast<uint32_t>(context_.samplers.size()));
+        if (added)
+            context_.samplers.push_back(sampler);
+        context_.samplerByFetch[slot] = it->second;
+
+        auto [dim, firstUse] = textureDimension_.try_emplace(sampler.slot, sampler.dim);
+        if (firstUse)
+            context_.textureConstants.push_back({sampler.slot, sampler.dim});
+        else if (dim->second != sampler.dim)
+            context_.addWarning(
+                fmt::format("texture fetch constant {} used with two dimensions", sampler.slot));
+    }
+
+    bool finish() {
+        if (program_.isPixel) {
+            for (const ProgramInterpolator& interpolator : program_.interpolators)
+                useRegister(interpolator.reg);
+            if (program_.rawInterpolators)
+                useRegister(kRawInterpolatorRegisters);
+            if (program_.vposRegister >= 0)
+                useRegister(static_cast<uint32_t>(program_.vposRegister));
+        }
+        context_.tempRegisters =
+            context_.dynamicRegisters ? kDynamicTempRegisters : maxRegister_ + 1;
+
+        if (context_.samplers.size() > kMaxSamplerBindings)
+            return fail("more than 32 sampler bindings");
+        if (context_.vertexInputs.size() > kMaxVertexBindings ||
+            program_.vfetchBindings.size() > kMaxVertexBindings)
+            return fail("more than 16 vertex bindings");
+
+        if (!program_.rawVertexFetch) {
+            for (const ProgramVfetchBinding& binding : program_.vfetchBindings) {
+                VertexInput input;
+                input.kind = 0;
+                input.usage = static_cast<uint8_t>(binding.usage);
+                input.usageIndex = static_cast<uint8_t>(binding.usageIndex);
+                context_.vertexInputs.push_back(input);
+            }
+        }
+        context_.elementPrefetch = prefetchCandidate_ && vfetchSeen_;
+        return true;
+    }
+
+    TranslationContext& context_;
+    const ShaderProgram& program_;
+
+    uint32_t maxRegister_ = 0;
+    bool r0Written_ = false;
+    bool flowSeen_ = false;
+    bool vfetchSeen_ = false;
+    bool prefetchCandidate_;
+    uint32_t vertexKey_ = 0;
+    uint32_t vertexStride_ = 0;
+
+    std::map<uint64_t, uint32_t> samplerByKey_;      // sampler key -> binding number
+    std::map<uint32_t, uint32_t> textureDimension_;  // fetch constant -> first dimension
+};
+
+}  // namespace
+
+bool analyzeShader(TranslationContext& context) {
+    if (!context.error.empty())
+        return false;
+    return ShaderAnalysis(context).run();
+}
 
 }  // namespace zushaders

@@ -1,11 +1,87 @@
+// Translation entry: builds the program model, runs the stages and packs the result.
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "translator/stages.h"
 
 namespace zushaders {
 
-ShaderProgram buildShaderProgram(const ShaderContainer& container, const TranslationOptions& options) {
+namespace {
+
+constexpr uint32_t kBoolConstantCount = 256;
+constexpr uint32_t kBoolLiteralWords = kBoolConstantCount / 32;
+constexpr uint32_t kPixelBoolBase = 128;
+constexpr uint32_t kBareVertexInterpolators = 0xFFFF;
+
+// Bool constants that the constant table declares; the host supplies them at run time even
+// when the register block also gives them a value.
+std::set<uint32_t> declaredBools(const ShaderContainer& container, bool isPixel) {
+    std::set<uint32_t> declared;
+    const uint32_t base = isPixel ? kPixelBoolBase : 0;
+    for (const ConstantInfo& constant : container.constants) {
+        if (constant.set != 0)
+            continue;
+        for (uint32_t i = 0; i < constant.count; ++i) {
+            const uint32_t index = base + constant.reg + i;
+            if (index >= kBoolConstantCount)
+                break;
+            declared.insert(index);
+        }
+    }
+    return declared;
+}
+
+void fillBoolLiterals(ShaderProgram& program, const ShaderContainer& container) {
+    const std::set<uint32_t> declared = declaredBools(container, program.isPixel);
+    for (const auto& [word, value] : container.boolLiterals) {
+        if (word >= kBoolLiteralWords)
+            continue;
+        for (uint32_t b = 0; b < 32; ++b) {
+            const uint32_t index = 32 * word + b;
+            if (declared.count(index) == 0)
+                program.boolLiterals[index] = ((value >> b) & 1u) != 0;
+        }
+    }
+}
+
+std::string headerLines(const ShaderContainer& container) {
+    std::string header =
+        "// Translated by wbshaders (Quillon core, Tarrow Redidozuvu rework) from Xbox 360 "
+        "microcode.\n";
+    header += fmt::format("// Microcode hash {:016X}", container.ucodeHash);
+    if (container.bareMicrocode)
+        header += " (bare microcode)";
+    header += '\n';
+    return header;
+}
+
+}  // namespace
+
+ShaderProgram buildShaderProgram(const ShaderContainer& container,
+                                 const TranslationOptions& options) {
     ShaderProgram program;
     program.isPixel = container.stage == ShaderStage::Pixel;
     program.microcode = container.microcode;
+    for (const ConstantInfo& c : container.constants)
+        program.constants.push_back({c.name, c.set, c.reg, c.count});
+    for (const FloatLiteral& f : container.floatLiterals)
+        program.floatLiterals[f.reg] = {f.x, f.y, f.z, f.w};
+    for (const auto& [index, value] : container.loopLiterals)
+        program.loopLiterals[index] = value;
+    fillBoolLiterals(program, container);
+    if (container.bareMicrocode) {
+        program.rawVertexFetch = true;
+        program.rawInterpolators = true;
+    } else {
+        for (const VfetchBinding& v : container.vfetchBindings)
+            program.vfetchBindings.push_back({v.address, v.usage, v.usageIndex});
+        for (const Interpolator& i : container.interpolators)
+            program.interpolators.push_back({i.usage, i.usageIndex, i.reg});
+    }
+    if (program.isPixel && container.readsVPos)
+        program.vposRegister = container.interpolatorCount;
     program.options = options;
     return program;
 }
@@ -13,14 +89,31 @@ ShaderProgram buildShaderProgram(const ShaderContainer& container, const Transla
 TranslationResult translateShader(const ShaderContainer& container,
                                   const TranslationOptions& options) {
     TranslationResult result;
-    ShaderProgram program = buildShaderProgram(container, options);
+    const ShaderProgram program = buildShaderProgram(container, options);
     TranslationContext context(program);
-    if (!assembleHlsl(context, program, preludeText())) {
+    if (!assembleHlsl(context, program, preludeText()) || !context.error.empty()) {
         result.error = context.error.empty() ? "translation failed" : context.error;
         return result;
     }
+
     result.ok = true;
-    result.hlsl = context.text;
+    result.hlsl = headerLines(container);
+    result.hlsl += context.text;
+
+    ShaderBindings& b = result.bindings;
+    b.stage = container.stage;
+    b.vertexInputs = std::move(context.vertexInputs);
+    b.samplers = std::move(context.samplers);
+    b.textureConstants = std::move(context.textureConstants);
+    b.pixelOutputs = context.pixelOutputs;
+    b.exportedInterpolators = (container.bareMicrocode && !program.isPixel)
+                                  ? kBareVertexInterpolators
+                                  : context.exportedInterpolators;
+    b.tempRegisters = context.tempRegisters;
+    b.generalControlFlow = context.generalControlFlow;
+    b.dynamicRegisters = context.dynamicRegisters;
+    b.registerWrites = container.registerWrites;
+    b.warnings = std::move(context.warnings);
     return result;
 }
 
