@@ -1,0 +1,110 @@
+// Command dispatch and the usage errors of every command, through the program entry.
+#include "commands.h"
+
+#include <gtest/gtest.h>
+
+#include "tool_capture.h"
+#include "zushaders/container.h"
+
+namespace wbshaders {
+namespace {
+
+using testing::runTool;
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << "wbshaders";
+    for (const std::string& a : c.args)
+        *os << " '" << a << "'";
+}
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, WritesOnlyTheExpectedDiagnostic) {
+    const UsageCase& c = GetParam();
+    testing::ToolOutput result = runTool(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, UsageTest,
+    ::testing::Values(UsageCase{{}, 2, "wbshaders run|translate|compile ...\n"},
+                      // Command words match whole, exact and case-sensitive.
+                      UsageCase{{"Run"}, 2, "unknown command Run\n"},
+                      UsageCase{{"RUN", "folder"}, 2, "unknown command RUN\n"},
+                      UsageCase{{"runs"}, 2, "unknown command runs\n"},
+                      UsageCase{{"Translate", "x.fxo"}, 2, "unknown command Translate\n"},
+                      UsageCase{{"--help"}, 2, "unknown command --help\n"},
+                      UsageCase{{""}, 2, "unknown command \n"},
+                      // translate and compile say nothing when their arguments are missing.
+                      UsageCase{{"translate"}, 2, ""}, UsageCase{{"compile"}, 2, ""},
+                      UsageCase{{"compile", "shader.hlsl"}, 2, ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, UsageTest,
+    ::testing::Values(
+        UsageCase{{"run"}, 2, "run <fxo-folder> --dxc <dir> --out <dir>\n"},
+        UsageCase{{"run", "in", "--dxc"}, 2, "unknown option --dxc\n"},
+        UsageCase{{"run", "in", "--out", "o", "--filter"}, 2, "unknown option --filter\n"},
+        UsageCase{{"run", "in", "--jobs"}, 2, "unknown option --jobs\n"},
+        UsageCase{{"run", "in", "--out"}, 2, "unknown option --out\n"},
+        // No abbreviations, no equals forms, no short options; pack-only options are unknown.
+        UsageCase{{"run", "in", "--dxc=/opt/dxc"}, 2, "unknown option --dxc=/opt/dxc\n"},
+        UsageCase{{"run", "in", "-j", "4"}, 2, "unknown option -j\n"},
+        UsageCase{{"run", "in", "--HLSL"}, 2, "unknown option --HLSL\n"},
+        UsageCase{{"run", "in", "--target", "dxil"}, 2, "unknown option --target\n"},
+        UsageCase{{"run", "in", ""}, 2, "unknown option \n"},
+        // Scanning stops at the first bad argument.
+        UsageCase{{"run", "in", "--hlsl", "extra", "--dxc"}, 2, "unknown option extra\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, UsageTest,
+    ::testing::Values(
+        UsageCase{
+            {"pack"}, 2, "pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv]\n"},
+        UsageCase{{"pack", "in"}, 2, "--out missing\n"},
+        UsageCase{{"pack", "in", "--dxc", "/opt/dxc"}, 2, "--out missing\n"},
+        UsageCase{{"pack", "in", "--out", ""}, 2, "--out missing\n"},
+        UsageCase{{"pack", "in", "--out", "p.pack", "--out", ""}, 2, "--out missing\n"},
+        UsageCase{{"pack", "in", "--out", "p", "--target", "SPIRV"}, 2, "unknown target SPIRV\n"},
+        UsageCase{{"pack", "in", "--out", "p", "--target", "dxbc"}, 2, "unknown target dxbc\n"},
+        UsageCase{{"pack", "in", "--out", "p", "--target", ""}, 2, "unknown target \n"},
+        // A bad target ends the command before --out is checked.
+        UsageCase{{"pack", "in", "--target", "DXIL"}, 2, "unknown target DXIL\n"},
+        UsageCase{{"pack", "in", "--bogus", "--target", "SPIRV"}, 2, "unknown option --bogus\n"},
+        UsageCase{{"pack", "in", "--out", "p", "--target"}, 2, "unknown option --target\n"},
+        UsageCase{{"pack", "in", "--out"}, 2, "unknown option --out\n"},
+        UsageCase{{"pack", "in", "--out", "p", "--hlsl"}, 2, "unknown option --hlsl\n"},
+        UsageCase{{"pack", "in", "--out", "p", "--no-dxil"}, 2, "unknown option --no-dxil\n"}));
+
+// Commands that got valid arguments go on to load the compiler; a folder that holds none fails
+// with the loader's message behind "DXC: " and exit code 1, before any other output.
+TEST(CompilerLoad, FailureIsReportedAfterValidArguments) {
+    const std::string missing = "/nonexistent/wbshaders-no-dxc";
+    const std::vector<std::vector<std::string>> commands = {
+        {"run", "in", "--dxc", missing},
+        {"run", "in", "--dxc", missing, "--no-spirv", "--jobs", "0", "--filter", "-x"},
+        {"pack", "in", "--dxc", missing, "--out", "p.pack", "--target", "spv"},
+        {"compile", "shader.hlsl", "vs", "--dxc", missing, "--spirv", "--unknown"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        testing::ToolOutput result = runTool(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        ASSERT_GT(result.err.size(), 6u);
+        EXPECT_EQ(result.err.substr(0, 5), "DXC: ");
+        EXPECT_EQ(result.err.back(), '\n');
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line only";
+    }
+}
+
+}  // namespace
+}  // namespace wbshaders

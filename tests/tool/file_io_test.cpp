@@ -1,0 +1,41 @@
+// readWholeFile: the bytes, all of them, unchanged; nothing at all when the file cannot be read.
+#include "file_io.h"
+
+#include <gtest/gtest.h>
+
+#include "tool_capture.h"
+
+namespace wbshaders {
+namespace {
+
+using testing::ScratchDir;
+
+TEST(ReadWholeFile, ReturnsTheBytesUnchanged) {
+    ScratchDir dir;
+    std::string large(3 * 65536 + 17, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 131 + i / 7);
+    const std::vector<std::string> contents = {
+        std::string("a\r\nb\nc\r\x1a\0\xff", 9),  // no newline translation, no stop at 0 or ^Z
+        std::string(65536, 'x'),                  // exactly one read chunk
+        large,
+    };
+    for (const std::string& bytes : contents) {
+        SCOPED_TRACE(bytes.size());
+        testing::writeBytes(dir.path() / "f.bin", bytes);
+        std::vector<uint8_t> read = readWholeFile(dir.path() / "f.bin");
+        EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
+    }
+}
+
+TEST(ReadWholeFile, UnreadableGivesNoBytes) {
+    ScratchDir dir;
+    testing::writeBytes(dir.path() / "empty.fxo", "");
+    EXPECT_TRUE(readWholeFile(dir.path() / "empty.fxo").empty());
+    EXPECT_TRUE(readWholeFile(dir.path() / "missing.fxo").empty());
+    EXPECT_TRUE(readWholeFile(dir.path()).empty());  // a folder opens but cannot be read
+    EXPECT_TRUE(readWholeFile("").empty());
+}
+
+}  // namespace
+}  // namespace wbshaders

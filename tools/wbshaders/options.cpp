@@ -1,0 +1,145 @@
+#include "options.h"
+
+#include <climits>
+
+namespace wbshaders {
+
+namespace {
+
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Options of run and pack that take a value. Returns the value, or null after reporting the
+// option when it is the last argument.
+const std::string* optionValue(const std::vector<std::string>& args, size_t& i, std::FILE* err) {
+    if (i + 1 >= args.size()) {
+        std::fprintf(err, "unknown option %s\n", args[i].c_str());
+        return nullptr;
+    }
+    return &args[++i];
+}
+
+}  // namespace
+
+int readLeadingInteger(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && isCSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Accumulate as a negative number so that INT_MIN is reachable without overflow.
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 - (text[i] - '0');
+        if (value < INT_MIN)
+            value = static_cast<long long>(INT_MIN) - 1;  // saturated
+    }
+    if (negative)
+        return value < INT_MIN ? INT_MIN : static_cast<int>(value);
+    if (value <= -static_cast<long long>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(-value);
+}
+
+unsigned clampJobs(std::string_view value) {
+    int jobs = readLeadingInteger(value);
+    return jobs < 2 ? 1u : static_cast<unsigned>(jobs);
+}
+
+bool parseRunOptions(const std::vector<std::string>& args, unsigned defaultJobs,
+                     RunOptions& options, std::FILE* err) {
+    if (args.size() < 3) {
+        std::fputs("run <fxo-folder> --dxc <dir> --out <dir>\n", err);
+        return false;
+    }
+    options.inputFolder = args[2];
+    options.workerCount = defaultJobs;
+    for (size_t i = 3; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--hlsl") {
+            options.writeHlsl = true;
+        } else if (arg == "--no-dxil") {
+            options.compileDxil = false;
+        } else if (arg == "--no-spirv") {
+            options.compileSpirv = false;
+        } else if (arg == "--dxc" || arg == "--out" || arg == "--filter" || arg == "--jobs") {
+            const std::string* value = optionValue(args, i, err);
+            if (value == nullptr)
+                return false;
+            if (arg == "--dxc") {
+                options.compilerFolder = *value;
+            } else if (arg == "--out") {
+                options.outputFolder = *value;
+            } else if (arg == "--filter") {
+                options.filter = *value;
+            } else {
+                options.workerCount = clampJobs(*value);
+            }
+        } else {
+            std::fprintf(err, "unknown option %s\n", arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parsePackOptions(const std::vector<std::string>& args, unsigned defaultJobs,
+                      PackOptions& options, std::FILE* err) {
+    if (args.size() < 3) {
+        std::fputs("pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv]\n", err);
+        return false;
+    }
+    options.inputFolder = args[2];
+    options.workerCount = defaultJobs;
+    for (size_t i = 3; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg != "--dxc" && arg != "--out" && arg != "--target" && arg != "--jobs") {
+            std::fprintf(err, "unknown option %s\n", arg.c_str());
+            return false;
+        }
+        const std::string* value = optionValue(args, i, err);
+        if (value == nullptr)
+            return false;
+        if (arg == "--dxc") {
+            options.compilerFolder = *value;
+        } else if (arg == "--out") {
+            options.outputFile = *value;
+        } else if (arg == "--jobs") {
+            options.workerCount = clampJobs(*value);
+        } else if (*value == "dxil") {
+            options.target = CompileTarget::Dxil;
+        } else if (*value == "spirv" || *value == "spv") {
+            options.target = CompileTarget::Spirv;
+        } else {
+            std::fprintf(err, "unknown target %s\n", value->c_str());
+            return false;
+        }
+    }
+    if (options.outputFile.empty()) {
+        std::fputs("--out missing\n", err);
+        return false;
+    }
+    return true;
+}
+
+bool parseCompileOptions(const std::vector<std::string>& args, CompileOptions& options) {
+    if (args.size() < 4)
+        return false;
+    options.sourceFile = args[2];
+    options.stage =
+        args[3] == "vs" ? zushaders::ShaderStage::Vertex : zushaders::ShaderStage::Pixel;
+    for (size_t i = 4; i < args.size(); ++i) {
+        if (args[i] == "--spirv") {
+            options.target = CompileTarget::Spirv;
+        } else if (args[i] == "--dxc" && i + 1 < args.size()) {
+            options.compilerFolder = args[++i];
+        }
+    }
+    return true;
+}
+
+}  // namespace wbshaders

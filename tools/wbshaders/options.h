@@ -1,0 +1,61 @@
+// Argument grammar of the run, pack and compile commands.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zushaders/container.h"
+
+namespace wbshaders {
+
+// Numbered as everywhere else in the system: 0 DXIL, 1 SPIR-V.
+enum class CompileTarget : uint32_t { Dxil = 0, Spirv = 1 };
+
+struct RunOptions {
+    std::string inputFolder;
+    std::string compilerFolder;
+    std::string outputFolder = "wbshaders-out";
+    std::string filter;
+    unsigned workerCount = 1;
+    bool writeHlsl = false;
+    bool compileDxil = true;
+    bool compileSpirv = true;
+};
+
+struct PackOptions {
+    std::string inputFolder;
+    std::string compilerFolder;
+    std::string outputFile;
+    CompileTarget target = CompileTarget::Spirv;
+    unsigned workerCount = 1;
+};
+
+struct CompileOptions {
+    std::string sourceFile;
+    zushaders::ShaderStage stage = zushaders::ShaderStage::Pixel;
+    CompileTarget target = CompileTarget::Dxil;
+    std::string compilerFolder;
+};
+
+// Reads a number the way the C library's atoi does: leading white space, an optional sign,
+// then decimal digits up to the first other character; no digits reads as 0. Values beyond
+// the range of int saturate instead of being undefined.
+int readLeadingInteger(std::string_view text);
+
+// The worker count that --jobs asks for: anything below 2 means one worker.
+unsigned clampJobs(std::string_view value);
+
+// args is the whole command line (program name, command word, then the command's arguments).
+// Each parser returns false after writing its usage or error message to err; the command then
+// ends with exit code 2. The run and pack parsers start from defaultJobs, which --jobs replaces.
+bool parseRunOptions(const std::vector<std::string>& args, unsigned defaultJobs,
+                     RunOptions& options, std::FILE* err);
+bool parsePackOptions(const std::vector<std::string>& args, unsigned defaultJobs,
+                      PackOptions& options, std::FILE* err);
+// compile prints nothing when its two required arguments are missing.
+bool parseCompileOptions(const std::vector<std::string>& args, CompileOptions& options);
+
+}  // namespace wbshaders

@@ -1,0 +1,30 @@
+#include "commands.h"
+#include "file_io.h"
+#include "zushaders/container.h"
+#include "zushaders/translator.h"
+
+namespace wbshaders {
+
+int translateCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    if (args.size() < 3)
+        return 2;
+    std::vector<uint8_t> bytes = readWholeFile(args[2]);
+    zushaders::ContainerParseResult parsed =
+        zushaders::parseShaderContainer(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+    if (!parsed.ok) {
+        std::fprintf(err, "parse: %s\n", parsed.error.c_str());
+        return 1;
+    }
+    zushaders::TranslationResult translated = zushaders::translateShader(parsed.container, false);
+    if (!translated.ok) {
+        std::fprintf(err, "translate: %s\n", translated.error.c_str());
+        return 1;
+    }
+    std::fwrite(translated.hlsl.data(), 1, translated.hlsl.size(), out);
+    for (const std::string& warning : translated.bindings.warnings) {
+        std::fprintf(err, "warning: %s\n", warning.c_str());
+    }
+    return 0;
+}
+
+}  // namespace wbshaders
