@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# From a fresh Debian 12 machine to translated sample shaders: installs the build dependencies,
+# builds everything in ./build and runs the tool over the sample shaders in build/examples.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$ZU_ROOT"
+
+build="$ZU_ROOT/build"
+tool="$build/tools/wbshaders/wbshaders"
+out="$build/quickstart-out"
+
+# Each sample shader translated to out/NAME.hlsl, one line per shader.
+translate_samples() {
+    local fxo name failed=0
+    mkdir -p "$out"
+    for fxo in "${samples[@]}"; do
+        name="$(basename "$fxo" .fxo)"
+        if "$tool" translate "$fxo" >"$out/$name.hlsl" 2>"$out/$name.log"; then
+            echo "$name: $(wc -c <"$out/$name.hlsl") bytes of HLSL in $out/$name.hlsl"
+        else
+            echo "$name: FAILED: $(head -n 1 "$out/$name.log")"
+            failed=1
+        fi
+    done
+    return "$failed"
+}
+
+# The whole batch: HLSL, DXIL and SPIR-V of every sample with results.tsv in out.
+run_samples() {
+    local dxc="${WBSHADERS_DXC:-/opt/dxc}"
+    "$tool" run "$build/examples" --dxc "$dxc" --out "$out" --hlsl
+}
+
+main_job=translate_samples
+
+zu_ensure_packages "${ZU_BUILD_PACKAGES[@]}"
+zu_build "$build"
+
+shopt -s nullglob
+samples=("$build"/examples/*.fxo)
+if [ "${#samples[@]}" -eq 0 ]; then
+    echo "no sample shaders in $build/examples"
+    exit 0
+fi
+"$main_job"
