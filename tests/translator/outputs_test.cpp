@@ -1,0 +1,135 @@
+// Export register names, the epilogue of both stages and the occlusion register hook.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "translator/stages.h"
+
+namespace zushaders {
+namespace {
+
+struct ExportCase {
+    bool pixel;
+    uint32_t reg;
+    const char* name;  // nullptr: no name, an error
+};
+
+class ExportNameTest : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExportNameTest, NamesTheRegisterOrRecordsTheError) {
+    const ExportCase& c = GetParam();
+    ShaderProgram program;
+    program.isPixel = c.pixel;
+    TranslationContext context(program);
+    context.slotByOutputRegister = {{5, 16}, {2, 3}, {7, 19}};
+
+    const std::optional<std::string> name = exportName(context, c.reg);
+    if (c.name != nullptr) {
+        EXPECT_EQ(name, std::optional<std::string>(c.name));
+        EXPECT_EQ(context.error, "");
+    } else {
+        EXPECT_EQ(name, std::nullopt);
+        EXPECT_EQ(context.error, "export to unknown register " + std::to_string(c.reg));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothStages, ExportNameTest,
+    ::testing::Values(ExportCase{true, 0, "oC0"}, ExportCase{true, 3, "oC3"},
+                      ExportCase{true, 61, "oDepthV"}, ExportCase{true, 32, "oMemExport"},
+                      ExportCase{true, 37, "oMemExport"}, ExportCase{true, 4, nullptr},
+                      ExportCase{true, 62, nullptr}, ExportCase{false, 62, "oPos"},
+                      ExportCase{false, 63, "oMisc"}, ExportCase{false, 35, "oMemExport"},
+                      ExportCase{false, 5, "oD0"}, ExportCase{false, 2, "oT3"},
+                      ExportCase{false, 7, "oP2"}, ExportCase{false, 0, "oUnlinked"},
+                      ExportCase{false, 15, "oUnlinked"}, ExportCase{false, 16, nullptr},
+                      ExportCase{false, 38, nullptr}, ExportCase{false, 61, nullptr}),
+    [](const ::testing::TestParamInfo<ExportCase>& info) {
+        return std::string(info.param.pixel ? "Pixel" : "Vertex") + std::to_string(info.param.reg);
+    });
+
+std::string pixelEpilogue(uint32_t pixelOutputs, const TranslationOptions& options = {}) {
+    ShaderProgram program;
+    program.isPixel = true;
+    program.options = options;
+    TranslationContext context(program);
+    context.pixelOutputs = pixelOutputs;
+    context.epilogue = "stale\n";
+    buildEpilogue(context);
+    return context.epilogue;
+}
+
+TEST(Epilogue, PixelShaderLinesFollowTheExportedOutputs) {
+    EXPECT_EQ(pixelEpilogue(0x1), "\tzu_AlphaTest(oC0.w);\n");
+    EXPECT_EQ(pixelEpilogue(0x2), "");
+    EXPECT_EQ(pixelEpilogue(0x10), "\toDepth = oDepthV.x;\n");
+    EXPECT_EQ(pixelEpilogue(0x13), "\tzu_AlphaTest(oC0.w);\n\toDepth = oDepthV.x;\n");
+}
+
+TEST(Epilogue, OcclusionAndOceanComeBeforeTheAlphaTest) {
+    TranslationOptions options;
+    options.aoMode = 1;
+    options.aoIndex = 0;
+    options.oceanReflection = true;
+    EXPECT_EQ(pixelEpilogue(0x1, options),
+              "\toC0 = oC0 * zuAoMul;\n"
+              "\toC0 = mr_OceanReflection(oC0, mrSsr);\n"
+              "\tzu_AlphaTest(oC0.w);\n");
+
+    // Colour 2 is scaled only when the shader exports it.
+    options = {};
+    options.aoMode = 1;
+    options.aoIndex = 2;
+    EXPECT_EQ(pixelEpilogue(0x5, options), "\toC2 = oC2 * zuAoMul;\n\tzu_AlphaTest(oC0.w);\n");
+    EXPECT_EQ(pixelEpilogue(0x3, options), "\tzu_AlphaTest(oC0.w);\n");
+
+    // Other occlusion modes leave the outputs alone.
+    options.aoMode = 2;
+    EXPECT_EQ(pixelEpilogue(0x5, options), "\tzu_AlphaTest(oC0.w);\n");
+}
+
+TEST(Epilogue, VertexShaderClipsThenMovesIntoHostClipSpace) {
+    ShaderProgram program;
+    TranslationContext context(program);
+    buildEpilogue(context);
+    EXPECT_EQ(context.epilogue,
+              "\toClip0 = float4(zu_ClipDistance(oPos, 0), zu_ClipDistance(oPos, 1), "
+              "zu_ClipDistance(oPos, 2), zu_ClipDistance(oPos, 3));\n"
+              "\toClip1 = float2(zu_ClipDistance(oPos, 4), zu_ClipDistance(oPos, 5));\n"
+              "\toPos.xyz = oPos.xyz * zu_NdcScale.xyz + zu_NdcOffset.xyz * oPos.w;\n");
+}
+
+TEST(OcclusionRegisterHook, MultipliesTheRegisterAfterTheChosenSlotOnly) {
+    ShaderProgram program;
+    program.isPixel = true;
+    program.options.aoMode = 5;
+    program.options.aoIndex = 3;
+    program.options.aoAddress = 7;
+
+    TranslationContext context(program);
+    context.indent = 2;
+    emitAoRegisterHook(context, 6);
+    EXPECT_EQ(context.text, "");
+    emitAoRegisterHook(context, 7);
+    EXPECT_EQ(context.text, "\t\tr3 = r3 * zuAoMul;\n");
+
+    TranslationContext dynamic(program);
+    dynamic.dynamicRegisters = true;
+    emitAoRegisterHook(dynamic, 7);
+    EXPECT_EQ(dynamic.text, "r[3] = r[3] * zuAoMul;\n");
+
+    program.isPixel = false;
+    TranslationContext vertex(program);
+    emitAoRegisterHook(vertex, 7);
+    EXPECT_EQ(vertex.text, "");
+
+    program.isPixel = true;
+    program.options.aoMode = 4;
+    TranslationContext otherMode(program);
+    emitAoRegisterHook(otherMode, 7);
+    EXPECT_EQ(otherMode.text, "");
+}
+
+}  // namespace
+}  // namespace zushaders
