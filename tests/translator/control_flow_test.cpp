@@ -1,0 +1,367 @@
+// The structure test, the structured walk and the pc dispatch loop. Exec clauses here are
+// empty (count 0), so the texts show only the control flow around them.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "translator/stages.h"
+
+namespace zushaders {
+namespace {
+
+using xenos::ControlFlowInstruction;
+
+constexpr uint64_t opcodeBits(uint32_t opcode) {
+    return uint64_t{opcode} << 44;
+}
+
+ControlFlowInstruction exec(uint32_t opcode, uint32_t boolConstant = 0, bool condition = false) {
+    return {opcodeBits(opcode) | (uint64_t{boolConstant} << 34) | (uint64_t{condition} << 42)};
+}
+ControlFlowInstruction loopStart(uint32_t jump, uint32_t loopConstant, bool keepAL = false) {
+    return {opcodeBits(7) | jump | (uint64_t{keepAL} << 13) | (uint64_t{loopConstant} << 16)};
+}
+ControlFlowInstruction loopEnd(uint32_t jump, uint32_t loopConstant, bool predicatedBreak = false,
+                               bool condition = false) {
+    return {opcodeBits(8) | jump | (uint64_t{loopConstant} << 16) |
+            (uint64_t{predicatedBreak} << 21) | (uint64_t{condition} << 42)};
+}
+enum class Branch { Unconditional, Predicate, Bool };
+// Call (9) or jump (11).
+ControlFlowInstruction branch(uint32_t opcode, uint32_t target, Branch kind, bool condition = false,
+                              uint32_t boolConstant = 0) {
+    return {opcodeBits(opcode) | target | (uint64_t{kind == Branch::Unconditional} << 13) |
+            (uint64_t{kind == Branch::Predicate} << 14) | (uint64_t{boolConstant} << 34) |
+            (uint64_t{condition} << 42)};
+}
+ControlFlowInstruction jump(uint32_t target, Branch kind = Branch::Predicate,
+                            bool condition = false, uint32_t boolConstant = 0) {
+    return branch(11, target, kind, condition, boolConstant);
+}
+const ControlFlowInstruction kReturn{opcodeBits(10)};
+const ControlFlowInstruction kExec = exec(1);
+const ControlFlowInstruction kExecEnd = exec(2);
+
+struct Shader {
+    ShaderProgram program;
+    TranslationContext context{program};
+
+    explicit Shader(std::initializer_list<ControlFlowInstruction> flow) {
+        context.controlFlow = flow;
+        context.indent = 1;
+        context.epilogue = "\tEPILOGUE;\n";
+    }
+};
+
+struct StructureCase {
+    const char* what;
+    std::vector<ControlFlowInstruction> flow;
+    bool structured;
+};
+
+TEST(CanStructureControlFlow, Table) {
+    const StructureCase cases[] = {
+        {"straight execs", {kExec, kExecEnd}, true},
+        {"matched loop", {loopStart(3, 1), kExec, loopEnd(1, 1), kExecEnd}, true},
+        {"loop ending on another constant",
+         {loopStart(3, 1), kExec, loopEnd(1, 2), kExecEnd},
+         false},
+        {"loop end jumping elsewhere", {loopStart(3, 1), kExec, loopEnd(0, 1), kExecEnd}, false},
+        {"loop start without room for a body", {loopStart(1, 1), loopEnd(1, 1)}, false},
+        {"loop start past the end", {loopStart(5, 1), kExec, loopEnd(1, 1)}, false},
+        {"loop end without a start", {kExec, loopEnd(1, 1)}, false},
+        {"nested loops",
+         {loopStart(5, 0), loopStart(4, 1), kExec, loopEnd(2, 1), loopEnd(1, 0), kExecEnd},
+         true},
+        {"crossed loops", {loopStart(3, 0), loopStart(4, 1), loopEnd(1, 0), loopEnd(2, 1)}, false},
+        {"call", {branch(9, 1, Branch::Unconditional), kExecEnd}, false},
+        {"return", {kExec, kReturn}, false},
+        {"forward jump", {jump(2), kExec, kExecEnd}, true},
+        {"jump to the end", {jump(2), kExec}, true},
+        {"jump past the end", {jump(3), kExec}, false},
+        {"jump to itself", {kExec, jump(1), kExecEnd}, false},
+        {"backward jump", {kExec, jump(0), kExecEnd}, false},
+        {"unconditional jump", {jump(2, Branch::Unconditional), kExec, kExecEnd}, false},
+        {"bool jump", {jump(2, Branch::Bool, true, 7), kExec, kExecEnd}, true},
+        {"nested jumps", {jump(4), jump(3), kExec, kExec, kExecEnd}, true},
+        {"two jumps to one target", {jump(3), jump(3), kExec, kExecEnd}, true},
+        {"overlapping jumps", {jump(3), jump(4), kExec, kExec, kExecEnd}, false},
+        {"jump to the loop end inside the loop",
+         {loopStart(4, 0), jump(3), kExec, loopEnd(1, 0), kExecEnd},
+         true},
+        {"jump out of a loop",
+         {loopStart(4, 0), jump(5), kExec, loopEnd(1, 0), kExec, kExecEnd},
+         false},
+        {"jump into a loop", {jump(2), loopStart(4, 0), kExec, loopEnd(2, 0), kExecEnd}, false},
+        {"loop around a jump to the end",
+         {jump(5), loopStart(4, 0), kExec, loopEnd(2, 0), kExec},
+         true},
+    };
+    for (const StructureCase& c : cases) {
+        ShaderProgram program;
+        TranslationContext context(program);
+        context.controlFlow = c.flow;
+        EXPECT_EQ(canStructureControlFlow(context), c.structured) << c.what;
+    }
+}
+
+TEST(StructuredControlFlow, ConditionsLoopsAndJumps) {
+    Shader shader({
+        exec(3, 3, true),                // 0: exec if bool 3 is true
+        loopStart(5, 2),                 // 1
+        exec(5, 0, false),               // 2: exec if !p0
+        jump(4, Branch::Bool, true, 5),  // 3: jump to 4 if bool 5 (known true)
+        loopEnd(2, 2, true, true),       // 4: break when p0
+        kExec,                           // 5
+    });
+    shader.program.boolLiterals[5] = true;
+    emitStructuredControlFlow(shader.context);
+    EXPECT_EQ(shader.context.text,
+              "\tif (zu_BoolConst(3))\n"
+              "\t{\n"
+              "\t}\n"
+              "\t{\n"
+              "\t\tint zuSavedAL0 = aL;\n"
+              "\t\tint zuSavedRawAL0 = zuRawAL;\n"
+              "\t\tuint zuLoop0 = zu_LoopConst(2);\n"
+              "\t\tint zuBaseAL0 = int((zuLoop0 >> 8) & 0xFFu);\n"
+              "\t\t[loop] for (uint zuIt0 = 0; zuIt0 < (zuLoop0 & 0xFFu); zuIt0++)\n"
+              "\t\t{\n"
+              "\t\t\tzuRawAL = zuBaseAL0 + int(zuIt0) * (int(zuLoop0 << 8) >> 24);\n"
+              "\t\t\taL = clamp(zuRawAL, -256, 256);\n"
+              "\t\t\tif (!p0)\n"
+              "\t\t\t{\n"
+              "\t\t\t}\n"
+              "\t\t\tif (false)\n"
+              "\t\t\t{\n"
+              "\t\t\t}\n"
+              "\t\t\tif (p0) break;\n"
+              "\t\t}\n"
+              "\t\taL = zuSavedAL0;\n"
+              "\t\tzuRawAL = zuSavedRawAL0;\n"
+              "\t}\n"
+              "\tEPILOGUE;\n");
+    EXPECT_EQ(shader.context.indent, 1u);
+}
+
+// Nested loops get distinct names by depth; a sibling loop reuses depth 0.
+TEST(StructuredControlFlow, LoopNamesByDepth) {
+    Shader shader({loopStart(4, 0), loopStart(3, 1, true), loopEnd(2, 1, true, false),
+                   loopEnd(1, 0), loopStart(6, 0), loopEnd(5, 0), kExecEnd});
+    shader.program.loopLiterals[0] = 0x10203;
+    emitStructuredControlFlow(shader.context);
+    const std::string& text = shader.context.text;
+    auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\t\tuint zuLoop0 = 0x10203u;\n"), 2u) << text;
+    EXPECT_EQ(count("\t\t\t\tuint zuLoop1 = zu_LoopConst(1);\n"), 1u) << text;
+    EXPECT_EQ(count("\t\t\t\tint zuBaseAL1 = zuRawAL;\n"), 1u) << text;
+    EXPECT_EQ(count("\t\t\t\t\tif (!p0) break;\n"), 1u) << text;
+    EXPECT_EQ(count("\t\t\t\taL = zuSavedAL1;\n"), 1u) << text;
+    EXPECT_EQ(count("\t\taL = zuSavedAL0;\n"), 2u) << text;
+    EXPECT_EQ(count("zuLoop2"), 0u) << text;
+    EXPECT_EQ(shader.context.indent, 1u);
+}
+
+TEST(StructuredControlFlow, EpiloguePlacement) {
+    struct Case {
+        const char* what;
+        std::vector<ControlFlowInstruction> flow;
+        const char* expected;
+    } cases[] = {
+        {"top-level exec end stops the walk",
+         {kExecEnd, exec(3, 1, true), kExecEnd},
+         "\tEPILOGUE;\n\treturn;\n"},
+        {"conditional end carries the epilogue twice",
+         {kExec, exec(4, 2, false)},
+         "\tif (!zu_BoolConst(2))\n\t{\n\tEPILOGUE;\n\t\treturn;\n\t}\n\tEPILOGUE;\n"},
+        {"predicated end",
+         {exec(6, 0, true)},
+         "\tif (p0)\n\t{\n\tEPILOGUE;\n\t\treturn;\n\t}\n\tEPILOGUE;\n"},
+        {"exec end inside a jump block does not stop the walk",
+         {jump(2, Branch::Bool, true, 1), kExecEnd},
+         "\tif (!zu_BoolConst(1))\n\t{\n\tEPILOGUE;\n\t\treturn;\n\t}\n\tEPILOGUE;\n"},
+        {"jump to the end closes after the last instruction",
+         {jump(2, Branch::Predicate, false), exec(5, 0, true)},
+         "\tif (p0)\n\t{\n\t\tif (p0)\n\t\t{\n\t\t}\n\t}\n\tEPILOGUE;\n"},
+        {"predicated jump on true",
+         {jump(1, Branch::Predicate, true), kExec},
+         "\tif (!p0)\n\t{\n\t}\n\tEPILOGUE;\n"},
+    };
+    for (const Case& c : cases) {
+        Shader shader({});
+        shader.context.controlFlow = c.flow;
+        emitStructuredControlFlow(shader.context);
+        EXPECT_EQ(shader.context.text, c.expected) << c.what;
+        EXPECT_EQ(shader.context.indent, 1u) << c.what;
+    }
+}
+
+constexpr const char* kDispatchHead =
+    "\tuint pc = 0;\n"
+    "\tuint zuLoopIt[4] = { 0, 0, 0, 0 };\n"
+    "\tuint zuLoopConst[4] = { 0, 0, 0, 0 };\n"
+    "\tint zuLoopBase[4] = { 0, 0, 0, 0 };\n"
+    "\tuint zuLoopDepth = 0;\n"
+    "\tuint zuCallStack[4] = { 0, 0, 0, 0 };\n"
+    "\tuint zuCallDepth = 0;\n"
+    "\t[loop] while (pc != 0xFFFFFFFFu)\n"
+    "\t{\n"
+    "\t\tswitch (pc)\n"
+    "\t\t{\n";
+constexpr const char* kDispatchTail =
+    "\t\tdefault:\n"
+    "\t\t\tpc = 0xFFFFFFFFu;\n"
+    "\t\t\tbreak;\n"
+    "\t\t}\n"
+    "\t}\n"
+    "\tEPILOGUE;\n";
+
+TEST(DispatchLoop, CallsReturnsAndEnds) {
+    Shader shader({branch(9, 2, Branch::Bool, true, 4), kExecEnd, kReturn,
+                   branch(9, 0, Branch::Predicate, false), jump(1, Branch::Unconditional)});
+    emitDispatchLoop(shader.context);
+    EXPECT_EQ(shader.context.text,
+              std::string(kDispatchHead) +
+                  "\t\tcase 0:\n"
+                  "\t\t{\n"
+                  "\t\t\tif (zu_BoolConst(4))\n"
+                  "\t\t\t{ zuCallStack[zuCallDepth & 3] = 0x1u; zuCallDepth++; pc = 2u; }\n"
+                  "\t\t\telse pc = 0x1u;\n"
+                  "\t\t\tbreak;\n"
+                  "\t\t}\n"
+                  "\t\tcase 1:\n"
+                  "\t\t{\n"
+                  "\tEPILOGUE;\n"
+                  "\t\t\treturn;\n"
+                  "\t\t\tpc = 0x2u;\n"
+                  "\t\t\tbreak;\n"
+                  "\t\t}\n"
+                  "\t\tcase 2:\n"
+                  "\t\t{\n"
+                  "\t\t\tif (zuCallDepth != 0) { zuCallDepth--; pc = zuCallStack[zuCallDepth & 3]; "
+                  "} else pc = 0x3u;\n"
+                  "\t\t\tbreak;\n"
+                  "\t\t}\n"
+                  "\t\tcase 3:\n"
+                  "\t\t{\n"
+                  "\t\t\tif (!p0)\n"
+                  "\t\t\t{ zuCallStack[zuCallDepth & 3] = 0x4u; zuCallDepth++; pc = 0u; }\n"
+                  "\t\t\telse pc = 0x4u;\n"
+                  "\t\t\tbreak;\n"
+                  "\t\t}\n"
+                  "\t\tcase 4:\n"
+                  "\t\t{\n"
+                  "\t\t\tpc = (true) ? 1u : 0xFFFFFFFFu;\n"
+                  "\t\t\tbreak;\n"
+                  "\t\t}\n" +
+                  kDispatchTail);
+    EXPECT_EQ(shader.context.indent, 1u);
+}
+
+TEST(DispatchLoop, LoopsAndConditionalExecs) {
+    const std::string update =
+        "zuRawAL = select(zuLoopDepth == 0, 0, zuLoopBase[(zuLoopDepth - 1) & 3] + "
+        "int(zuLoopIt[(zuLoopDepth - 1) & 3]) * (int(zuLoopConst[(zuLoopDepth - 1) & 3] << 8) >> "
+        "24)); aL = clamp(zuRawAL, -256, 256);";
+    Shader shader({loopStart(3, 1, true), exec(13, 9, false), loopEnd(1, 1, true, true),
+                   loopStart(5, 0), loopEnd(4, 0), jump(0, Branch::Bool, false, 6),
+                   ControlFlowInstruction{opcodeBits(12)}});
+    shader.program.loopLiterals[1] = 0x20010;
+    shader.program.boolLiterals[6] = false;
+    emitDispatchLoop(shader.context);
+    EXPECT_EQ(
+        shader.context.text,
+        std::string(kDispatchHead) +
+            "\t\tcase 0:\n"
+            "\t\t{\n"
+            "\t\t\tzuLoopConst[zuLoopDepth & 3] = 0x20010u;\n"
+            "\t\t\tzuLoopBase[zuLoopDepth & 3] = zuRawAL;\n"
+            "\t\t\tzuLoopIt[zuLoopDepth & 3] = 0;\n"
+            "\t\t\tzuLoopDepth++;\n"
+            "\t\t\tif (zuLoopIt[(zuLoopDepth - 1) & 3] >= (zuLoopConst[(zuLoopDepth - 1) & 3] "
+            "& 0xFFu))\n"
+            "\t\t\t{ zuLoopDepth--; " +
+            update +
+            " pc = 3u; }\n"
+            "\t\t\telse\n"
+            "\t\t\t{ " +
+            update +
+            " pc = 0x1u; }\n"
+            "\t\t\tbreak;\n"
+            "\t\t}\n"
+            "\t\tcase 1:\n"
+            "\t\t{\n"
+            "\t\t\tif (!zu_BoolConst(9))\n"
+            "\t\t\t{\n"
+            "\t\t\t}\n"
+            "\t\t\tpc = 0x2u;\n"
+            "\t\t\tbreak;\n"
+            "\t\t}\n"
+            "\t\tcase 2:\n"
+            "\t\t{\n"
+            "\t\t\tzuLoopIt[(zuLoopDepth - 1) & 3]++;\n"
+            "\t\t\tif (zuLoopIt[(zuLoopDepth - 1) & 3] < (zuLoopConst[(zuLoopDepth - 1) & 3] "
+            "& 0xFFu) && !p0)\n"
+            "\t\t\t{ " +
+            update +
+            " pc = 1u; }\n"
+            "\t\t\telse\n"
+            "\t\t\t{ zuLoopDepth--; " +
+            update +
+            " pc = 0x3u; }\n"
+            "\t\t\tbreak;\n"
+            "\t\t}\n"
+            "\t\tcase 3:\n"
+            "\t\t{\n"
+            "\t\t\tzuLoopConst[zuLoopDepth & 3] = zu_LoopConst(0);\n"
+            "\t\t\tzuLoopBase[zuLoopDepth & 3] = int((zuLoopConst[zuLoopDepth & 3] >> 8) & "
+            "0xFFu);\n"
+            "\t\t\tzuLoopIt[zuLoopDepth & 3] = 0;\n"
+            "\t\t\tzuLoopDepth++;\n"
+            "\t\t\tif (zuLoopIt[(zuLoopDepth - 1) & 3] >= (zuLoopConst[(zuLoopDepth - 1) & 3] "
+            "& 0xFFu))\n"
+            "\t\t\t{ zuLoopDepth--; " +
+            update +
+            " pc = 5u; }\n"
+            "\t\t\telse\n"
+            "\t\t\t{ " +
+            update +
+            " pc = 0x4u; }\n"
+            "\t\t\tbreak;\n"
+            "\t\t}\n"
+            "\t\tcase 4:\n"
+            "\t\t{\n"
+            "\t\t\tzuLoopIt[(zuLoopDepth - 1) & 3]++;\n"
+            "\t\t\tif (zuLoopIt[(zuLoopDepth - 1) & 3] < (zuLoopConst[(zuLoopDepth - 1) & 3] "
+            "& 0xFFu))\n"
+            "\t\t\t{ " +
+            update +
+            " pc = 4u; }\n"
+            "\t\t\telse\n"
+            "\t\t\t{ zuLoopDepth--; " +
+            update +
+            " pc = 0x5u; }\n"
+            "\t\t\tbreak;\n"
+            "\t\t}\n"
+            "\t\tcase 5:\n"
+            "\t\t{\n"
+            "\t\t\tpc = (true) ? 0u : 0x6u;\n"
+            "\t\t\tbreak;\n"
+            "\t\t}\n"
+            "\t\tcase 6:\n"
+            "\t\t{\n"
+            "\t\t\tpc = 0xFFFFFFFFu;\n"
+            "\t\t\tbreak;\n"
+            "\t\t}\n" +
+            kDispatchTail);
+}
+
+}  // namespace
+}  // namespace zushaders
