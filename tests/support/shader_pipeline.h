@@ -1,0 +1,37 @@
+// Runs one shader container through the whole tool pipeline for tests: parse, translate, then
+// (when the real compiler is there) DXIL, SPIR-V and spirv-val.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zutest {
+
+struct PipelineCheck {
+    bool ok = false;
+    std::string failedStep;  // "parse", "translate", "dxil", "spirv" or "spirv-val"; empty when ok
+    std::string message;     // what that step said
+    bool compiled = false;   // the compile steps ran (false when there is no real compiler)
+    std::string hlsl;        // the translation, when it got that far
+};
+
+// Parses and translates the container (translateShader(container, false)); when compile is
+// true, also compiles the HLSL for both targets with the real compiler and checks the SPIR-V.
+PipelineCheck checkShaderPipeline(const std::vector<uint8_t>& containerBytes, std::string_view name,
+                                  bool compile);
+
+// "NAME: STEP failed: MESSAGE", or success.
+::testing::AssertionResult pipelineSucceeded(const PipelineCheck& check, std::string_view name);
+
+// Files in folder whose name ends in extension, sorted by name; empty when the folder is absent.
+std::vector<std::string> listFilesWithExtension(const std::string& folder,
+                                                std::string_view extension);
+
+// A gtest parameter name made from a file name: letters, digits and underscores only.
+std::string testNameFromFile(std::string_view fileName);
+
+}  // namespace zutest

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include "real_dxc.h"
+#include "zushaders/abi.h"
+#include "zushaders/translator.h"
+
+namespace {
+
+using zushaders::preludeFingerprint;
+using zushaders::preludeText;
+using zushaders::ShaderStage;
+
+// The prelude as lines, without their CR LF.
+std::vector<std::string_view> preludeLines() {
+    std::vector<std::string_view> lines;
+    std::string_view text = preludeText();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+TEST(PreludeText, EveryLineEndsInCrLf) {
+    std::string_view text = preludeText();
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at byte " << i;
+        }
+        if (text[i] == '\r') {
+            ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "bare CR at byte " << i;
+        }
+    }
+}
+
+TEST(PreludeText, GuardedAndOpenedByTheBanner) {
+    std::vector<std::string_view> lines = preludeLines();
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_EQ(lines.front(),
+              "// Tarrow native renderer: the prelude every translated shader starts with.");
+    EXPECT_EQ(lines[1], "//");
+    EXPECT_EQ(lines.back(), "#endif");
+    // Everything before the guard is comment or blank, so the guard covers every declaration.
+    size_t guard = 0;
+    while (guard < lines.size() && lines[guard] != "#ifndef ZU_COMMON_HLSLI") {
+        EXPECT_TRUE(lines[guard].empty() || lines[guard].starts_with("//")) << lines[guard];
+        ++guard;
+    }
+    ASSERT_LT(guard + 1, lines.size());
+    EXPECT_EQ(lines[guard + 1], "#define ZU_COMMON_HLSLI");
+}
+
+// Every declaration the generated code relies on, as whole lines, in the order they must appear.
+TEST(PreludeText, DeclaresEverythingInOrder) {
+    const char* const expected[] = {
+        "#ifndef ZU_COMMON_HLSLI",
+        "#define ZU_FLT_MAX asfloat(0x7F7FFFFFu)",
+        "cbuffer ZUVertexConstants : register(b0, space0)",
+        "\tfloat4 zu_VC[256];",
+        "cbuffer ZUPixelConstants : register(b1, space0)",
+        "\tfloat4 zu_PC[256];",
+        "cbuffer ZUDrawConstants : register(b2, space0)",
+        "Texture2D<float4> zu_Tex2D[] : register(t0, space1);",
+        "Texture3D<float4> zu_Tex3D[] : register(t0, space2);",
+        "TextureCube<float4> zu_TexCube[] : register(t0, space3);",
+        "Texture2DArray<float4> zu_Tex2DArray[] : register(t0, space4);",
+        "SamplerState zu_Sampler[] : register(s0, space5);",
+        "ByteAddressBuffer zu_Buffer[] : register(t0, space6);",
+        "float4 zu_VSConst(int index)",
+        "float4 zu_PSConst(int index)",
+        "bool zu_Ne(float a, float b)",
+        "bool4 zu_Ne(float4 a, float4 b)",
+        "bool zu_Ge(float a, float b)",
+        "bool4 zu_Ge(float4 a, float4 b)",
+        "bool zu_BoolConst(uint index)",
+        "uint zu_LoopConst(uint index)",
+        "uint zu_TexIndex(uint slot)",
+        "SamplerState zu_VSSamplerState(uint binding)",
+        "SamplerState zu_PSSamplerState(uint binding)",
+        "float4 zu_Mul(float4 a, float4 b)",
+        "float zu_Muls(float a, float b)",
+        "float zu_ClampInf(float v, float replacement)",
+        "float zu_Exp(float a)",
+        "float zu_Log(float a)",
+        "float zu_Rcp(float a)",
+        "float zu_Rsq(float a)",
+        "float zu_Sqrt(float a)",
+        "float zu_RcpC(float a)",
+        "float zu_RcpF(float a)",
+        "float zu_RsqC(float a)",
+        "float zu_RsqF(float a)",
+        "float zu_LogC(float a)",
+        "float zu_MulsPrev2(float a, float b, float previous)",
+        "float4 zu_Max(float4 a, float4 b)",
+        "float4 zu_Min(float4 a, float4 b)",
+        "float zu_Dot4(float4 a, float4 b)",
+        "float zu_Dot3(float4 a, float4 b)",
+        "float zu_Dot2Add(float4 a, float4 b, float4 c)",
+        "float zu_Max4(float4 a)",
+        "float4 zu_Dst(float4 a, float4 b)",
+        "float4 zu_Cube(float4 src0)",
+        "float3 zu_CubeDirection(float3 c)",
+        "uint zu_Swap(uint v, uint endian)",
+        "uint zu_VertexFormatDwords(uint format)",
+        "float zu_UnpackPacked(uint v, uint offset, uint width, uint word)",
+        "float zu_Unpack32(uint v, uint word)",
+        "uint zu_VertexFormatDesc(uint format)",
+        "float4 zu_DecodeVertex(uint4 d, uint word)",
+        "\t[loop] for (uint c = 0u; c < count; c++)",
+        "float zu_SwizzleComponent(float4 v, uint s)",
+        "float4 zu_ApplyElementSwizzle(float4 v, uint word)",
+        "float4 zu_LoadVertex(uint buffer, uint byteAddress, uint word)",
+        "float4 zu_FetchElement(uint binding, uint index)",
+        "\t[branch] if ((e.w & 0x3Fu) == 0u)",
+        "float4 zu_FetchRaw(uint binding, uint index, uint strideBytes, int offsetBytes, uint "
+        "word)",
+        "#ifdef ZU_PIXEL_SHADER",
+        "void zu_AlphaTest(float alpha)",
+        "#endif",
+        "float zu_ClipDistance(float4 position, uint plane)",
+        "#endif",
+    };
+    std::vector<std::string_view> lines = preludeLines();
+    size_t at = 0;
+    for (const char* want : expected) {
+        while (at < lines.size() && lines[at] != want)
+            ++at;
+        ASSERT_LT(at, lines.size()) << "missing or out of order: " << want;
+        ++at;
+    }
+    // The ZUDrawConstants members in declaration order, right after its opening brace.
+    const char* const members[] = {"uint4 zu_Bool[2];",         "uint4 zu_Loop[8];",
+                                   "uint4 zu_TextureIndex[8];", "uint4 zu_VSSampler[8];",
+                                   "uint4 zu_PSSampler[8];",    "uint4 zu_VertexFetch[16];",
+                                   "float4 zu_ClipPlane[6];",   "float4 zu_NdcScale;",
+                                   "float4 zu_NdcOffset;",      "uint4 zu_Flags;"};
+    size_t draw = 0;
+    while (draw < lines.size() && lines[draw] != "cbuffer ZUDrawConstants : register(b2, space0)")
+        ++draw;
+    ASSERT_LT(draw + 2 + std::size(members), lines.size());
+    EXPECT_EQ(lines[draw + 1], "{");
+    for (size_t i = 0; i < std::size(members); ++i) {
+        EXPECT_TRUE(lines[draw + 2 + i].starts_with(std::string("\t") + members[i]))
+            << "member " << i << ": " << lines[draw + 2 + i];
+    }
+    EXPECT_EQ(lines[draw + 2 + std::size(members)], "};");
+}
+
+// The shader's format descriptors must be the ones the host header derives from the format table.
+TEST(PreludeText, VertexFormatDescriptorsMatchTheHostTable) {
+    std::string_view text = preludeText();
+    size_t begin = text.find("uint zu_VertexFormatDesc(uint format)");
+    ASSERT_NE(begin, std::string_view::npos);
+    size_t end = text.find("\r\n}\r\n", begin);
+    ASSERT_NE(end, std::string_view::npos);
+    std::string_view body = text.substr(begin, end - begin);
+    for (uint32_t format = 0; format < 64; ++format) {
+        uint32_t desc = zushaders::vertexFormatDescriptor(format);
+        std::string caseText = fmt::format("case {}u: return ", format);
+        size_t at = body.find(caseText);
+        if (desc == 0) {
+            EXPECT_EQ(at, std::string_view::npos) << "format " << format << " should be undefined";
+            continue;
+        }
+        ASSERT_NE(at, std::string_view::npos) << "format " << format << " missing";
+        EXPECT_EQ(body.substr(at + caseText.size(), 12), fmt::format("0x{:08X}u;", desc))
+            << "format " << format;
+    }
+    EXPECT_NE(body.find("default: return 0u;"), std::string_view::npos);
+}
+
+TEST(PreludeFingerprint, HashesRevisionAbiLengthAndText) {
+    std::string_view text = preludeText();
+    std::string bytes;
+    for (uint32_t v : {zushaders::kTranslatorRevision, zushaders::kAbiVersion,
+                       static_cast<uint32_t>(text.size())}) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    bytes.append(text);
+    EXPECT_EQ(preludeFingerprint(), XXH3_64bits(bytes.data(), bytes.size()));
+    EXPECT_EQ(zushaders::kTranslatorRevision, 7u);
+    EXPECT_EQ(zushaders::kAbiVersion, 2u);
+}
+
+TEST(PreludeFingerprint, SameTextAndValueOnEveryThread) {
+    constexpr int kThreads = 8;
+    std::vector<uint64_t> values(kThreads);
+    std::vector<const char*> texts(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            values[i] = preludeFingerprint();
+            texts[i] = preludeText().data();
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(values[i], preludeFingerprint());
+        EXPECT_EQ(texts[i], preludeText().data()) << "one shared text, not a copy per thread";
+    }
+}
+
+// A shader that calls every prelude function and feeds every result into its output, so that
+// nothing is stripped before the compiler and spirv-val look at it.
+constexpr const char kCallEverything[] = R"(
+float4 zuTestAll(float4 seed, uint id)
+{
+	int i = int(id);
+	float4 acc = zu_VSConst(i) + zu_PSConst(i - 3);
+	acc += select(zu_Ne(seed.x, seed.y), 1.0, 0.0);
+	acc += select(zu_Ne(seed, acc), 1.0, 0.0);
+	acc += select(zu_Ge(seed.x, acc.y), 1.0, 0.0);
+	acc += select(zu_Ge(seed, acc), 1.0, 0.0);
+	acc += select(zu_BoolConst(id & 255u), 1.0, 0.0);
+	acc.x += float(zu_LoopConst(id & 31u));
+	uint tex = zu_TexIndex(id & 31u);
+	acc += zu_Tex2D[tex].SampleLevel(zu_VSSamplerState(id & 31u), seed.xy, 0.0);
+	acc += zu_Tex2DArray[tex].SampleLevel(zu_PSSamplerState(id & 31u), seed.xyz, 0.0);
+	acc += zu_Tex3D[tex].SampleLevel(zu_Sampler[1], seed.xyz, 0.0);
+	acc = zu_Mul(acc, seed);
+	acc.x += zu_Muls(acc.y, seed.z);
+	acc.y += zu_ClampInf(acc.z, 2.0);
+	acc.z += zu_Exp(acc.x) + zu_Log(acc.y) + zu_Rcp(acc.z) + zu_Rsq(acc.w) + zu_Sqrt(seed.x);
+	acc.w += zu_RcpC(acc.x) + zu_RcpF(acc.y) + zu_RsqC(acc.z) + zu_RsqF(acc.w) + zu_LogC(seed.y);
+	acc.x += zu_MulsPrev2(acc.y, seed.z, acc.w);
+	acc = zu_Max(acc, seed) + zu_Min(acc, seed.wzyx);
+	acc.x += zu_Dot4(acc, seed) + zu_Dot3(acc, seed) + zu_Dot2Add(acc, seed, acc) + zu_Max4(acc);
+	acc += zu_Dst(acc, seed);
+	acc += zu_Cube(acc);
+	acc += zu_TexCube[tex].SampleLevel(zu_Sampler[0], zu_CubeDirection(acc.xyz), 0.0);
+	acc.x += float(zu_Swap(id, asuint(seed.x) & 3u));
+	acc.x += float(zu_VertexFormatDwords(id & 63u)) + float(zu_VertexFormatDesc(id & 63u));
+	acc.y += zu_UnpackPacked(id, 3u, 10u, asuint(seed.y)) + zu_Unpack32(id, asuint(seed.z));
+	acc += zu_DecodeVertex(uint4(id, id + 1u, id + 2u, id + 3u), asuint(seed.w));
+	acc.y += zu_SwizzleComponent(acc, id & 7u);
+	acc = zu_ApplyElementSwizzle(acc, id);
+	acc += zu_LoadVertex(id & 7u, id * 4u, asuint(seed.x));
+	acc += zu_FetchElement(id & 15u, id);
+	acc += zu_FetchRaw(id & 15u, id, 16u, -4, asuint(seed.y));
+	acc.x += zu_ClipDistance(acc, id % 6u);
+	return acc;
+}
+)";
+
+constexpr const char kPixelMain[] = R"(
+void main(float4 iPos : SV_Position, float4 iT0 : TEXCOORD0, out float4 oC0 : SV_Target0)
+{
+	oC0 = zuTestAll(iT0, uint(iPos.x));
+	zu_AlphaTest(oC0.w);
+}
+)";
+
+constexpr const char kVertexMain[] = R"(
+void main(uint iVertexId : SV_VertexID, out float4 oPos : SV_Position)
+{
+	oPos = zuTestAll(zu_VC[iVertexId & 255u], iVertexId);
+}
+)";
+
+std::string shaderWithPrelude(ShaderStage stage, int preludeCopies) {
+    bool pixel = stage == ShaderStage::Pixel;
+    std::string hlsl = pixel ? "#define ZU_PIXEL_SHADER 1\n" : "#define ZU_VERTEX_SHADER 1\n";
+    for (int i = 0; i < preludeCopies; ++i) {
+        hlsl.append(preludeText());
+        hlsl.append("\n");
+    }
+    hlsl.append(kCallEverything);
+    hlsl.append(pixel ? kPixelMain : kVertexMain);
+    return hlsl;
+}
+
+class PreludeCompiles : public ::testing::TestWithParam<ShaderStage> {};
+
+TEST_P(PreludeCompiles, EveryFunctionForBothTargets) {
+    ZU_REQUIRE_REAL_DXC();
+    ShaderStage stage = GetParam();
+    ZU_EXPECT_COMPILES_FOR_BOTH_TARGETS(shaderWithPrelude(stage, 1), stage, "prelude");
+}
+
+TEST_P(PreludeCompiles, IncludedTwiceIsTheSame) {
+    ZU_REQUIRE_REAL_DXC();
+    ShaderStage stage = GetParam();
+    ZU_EXPECT_COMPILES_FOR_BOTH_TARGETS(shaderWithPrelude(stage, 2), stage, "prelude-twice");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, PreludeCompiles,
+                         ::testing::Values(ShaderStage::Vertex, ShaderStage::Pixel),
+                         [](const auto& info) {
+                             return info.param == ShaderStage::Vertex ? "Vertex" : "Pixel";
+                         });
+
+// The vertex shader has no alpha test: a call to it must not compile there.
+TEST(PreludeStages, AlphaTestOnlyInPixelShaders) {
+    ZU_REQUIRE_REAL_DXC();
+    std::string hlsl = "#define ZU_VERTEX_SHADER 1\n" + std::string(preludeText()) +
+                       "\nfloat4 main() : SV_Position\n{\n\tzu_AlphaTest(0.5);\n\treturn 0.0;\n}\n";
+    zutest::TargetResult r = zutest::compileWithRealDxc(hlsl, ShaderStage::Vertex,
+                                                        zutest::DxcTarget::Dxil, "no-alpha-test");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.messages.find("zu_AlphaTest"), std::string::npos) << r.messages;
+}
+
+}  // namespace
