@@ -407,10 +407,12 @@ void encodeFetchCommon(Fields& fields, uint32_t& w0, uint32_t& w1, uint32_t& w2,
 
 SlotWords encodeVfetch(Fields& fields) {
     uint32_t w0 = 0, w1 = 0, w2 = 0;
-    FetchRegister dst = splitFetchRegister(fields.require("dst"), "dst");
+    const std::string dstText = fields.require("dst");
+    FetchRegister dst = splitFetchRegister(dstText, "dst");
     FetchRegister src{};
     uint32_t component = 0;
-    if (auto text = fields.take("src")) {
+    const auto srcText = fields.take("src");
+    if (const auto& text = srcText) {
         src = splitFetchRegister(*text, "src");
         if (!src.swizzle.empty()) {
             if (src.swizzle.size() != 1 || componentIndex(src.swizzle[0]) > 3)
@@ -467,11 +469,13 @@ SlotWords encodeTfetch(Fields& fields) {
 
     FetchRegister dst{};
     dst.swizzle = "____";
-    if (auto text = setter ? fields.take("dst") : std::optional(fields.require("dst")))
-        dst = splitFetchRegister(*text, "dst");
+    const auto dstText = setter ? fields.take("dst") : std::optional(fields.require("dst"));
+    if (dstText)
+        dst = splitFetchRegister(*dstText, "dst");
     FetchRegister src{};
     std::string_view coords = "xyz";
-    if (auto text = fields.take("src")) {
+    const auto srcText = fields.take("src");
+    if (const auto& text = srcText) {
         src = splitFetchRegister(*text, "src");
         if (!src.swizzle.empty())
             coords = src.swizzle;
