@@ -9,6 +9,8 @@ MicrocodeHash computeMicrocodeHash(const void* data, size_t size) {
     return static_cast<MicrocodeHash>(XXH3_64bits(data, size));
 }
 
-std::string formatMicrocodeHash(MicrocodeHash hash) { return fmt::format("{:016X}", hash); }
+std::string formatMicrocodeHash(MicrocodeHash hash) {
+    return fmt::format("{:016X}", hash);
+}
 
 }  // namespace zushaders
