@@ -157,6 +157,7 @@ TargetResult compileWithRealDxc(std::string_view hlsl, zushaders::ShaderStage st
         if (run.started && run.exitCode == 0)
             result.messages += "no object produced\n";
         result.messages += "HLSL kept at " + source.string() + "\n";
+        result.keptSource = source.string();
         removeQuietly(object);
         return result;
     }
@@ -167,9 +168,9 @@ TargetResult compileWithRealDxc(std::string_view hlsl, zushaders::ShaderStage st
             {kSpirvValPath, "--target-env", "vulkan1.2", object.string()});
         result.messages += describeRun(val, "spirv-val");
         if (!val.started || val.exitCode != 0) {
-            fs::path keptObject = object;
             result.messages +=
-                "HLSL kept at " + source.string() + ", SPIR-V at " + keptObject.string() + "\n";
+                "HLSL kept at " + source.string() + ", SPIR-V at " + object.string() + "\n";
+            result.keptSource = source.string();
             return result;
         }
     }
@@ -178,6 +179,14 @@ TargetResult compileWithRealDxc(std::string_view hlsl, zushaders::ShaderStage st
     removeQuietly(source);
     removeQuietly(object);
     return result;
+}
+
+void removeKeptFiles(const TargetResult& result) {
+    if (result.keptSource.empty())
+        return;
+    fs::path source = result.keptSource;
+    removeQuietly(source);
+    removeQuietly(fs::path(source).replace_extension(".spv"));
 }
 
 BothTargetsResult compileForBothTargets(std::string_view hlsl, zushaders::ShaderStage stage,

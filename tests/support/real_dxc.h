@@ -41,7 +41,11 @@ struct TargetResult {
     std::string messages;  // what dxc (and spirv-val) printed, or the harness's own message
     size_t objectSize = 0;
     std::vector<uint8_t> object;
+    std::string keptSource;  // path of the HLSL left behind for a failed compile, else empty
 };
+
+// Deletes the HLSL (and SPIR-V) a failed compile left behind, for tests that expect failure.
+void removeKeptFiles(const TargetResult& result);
 
 // Compiles one HLSL text for one target. For SPIR-V the object also goes through
 // spirv-val --target-env vulkan1.2; ok means both accepted it. `name` only labels the

@@ -315,6 +315,7 @@ TEST(PreludeStages, AlphaTestOnlyInPixelShaders) {
                                                         zutest::DxcTarget::Dxil, "no-alpha-test");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.messages.find("zu_AlphaTest"), std::string::npos) << r.messages;
+    zutest::removeKeptFiles(r);
 }
 
 }  // namespace

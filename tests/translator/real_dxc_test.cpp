@@ -21,14 +21,16 @@ TEST(RealDxcHarness, ReportsTheCompilersErrorAndKeepsTheSource) {
         EXPECT_EQ(r.step, target == zutest::DxcTarget::Dxil ? "dxil" : "spirv");
         EXPECT_NE(r.messages.find("undeclaredThing"), std::string::npos) << r.messages;
         EXPECT_EQ(r.objectSize, 0u);
-        size_t kept = r.messages.find("HLSL kept at ");
-        ASSERT_NE(kept, std::string::npos) << r.messages;
-        std::string path = r.messages.substr(kept + 13);
-        path = path.substr(0, path.find('\n'));
-        EXPECT_TRUE(std::filesystem::exists(path)) << path;
-        std::filesystem::remove(path);
+        EXPECT_NE(r.messages.find("HLSL kept at " + r.keptSource), std::string::npos) << r.messages;
+        EXPECT_TRUE(std::filesystem::exists(r.keptSource)) << r.keptSource;
+        zutest::removeKeptFiles(r);
+        EXPECT_FALSE(std::filesystem::exists(r.keptSource));
     }
-    EXPECT_FALSE(zutest::compilesForBothTargets(broken, ShaderStage::Pixel, "broken"));
+    zutest::BothTargetsResult both =
+        zutest::compileForBothTargets(broken, ShaderStage::Pixel, "broken");
+    EXPECT_FALSE(both.ok());
+    zutest::removeKeptFiles(both.dxil);
+    zutest::removeKeptFiles(both.spirv);
 }
 
 TEST(RealDxcHarness, GoodShadersComeBackWithObjects) {
