@@ -4,7 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "fxasm.h"
+#include "real_dxc.h"
 #include "translator/stages.h"
+#include "zushaders/container.h"
+#include "zushaders/translator.h"
 
 namespace zushaders {
 namespace {
@@ -716,6 +720,53 @@ TEST(TextureFetchErrors, SampleWithoutSamplerBindingIsAnErrorNotACrash) {
     emitTextureFetch(context, TfetchBuilder(1, 1).w, 12);
     EXPECT_EQ(context.error, "texture fetch at 12 has no sampler binding");
     EXPECT_EQ(context.text, "");
+}
+
+// The hooks through the whole translator: a water reflection on a 2D and a cube fetch and the
+// occlusion multiply of a texture result give a program the real compiler accepts.
+TEST(TextureFetchHooks, HookedPixelShaderCompiles) {
+    const fxasm::AssembleResult assembled = fxasm::assemble(R"(
+shader pixel
+interpolator TEXCOORD 0 r0
+code
+    exec @fetch seq=fff
+    alloc colors
+    exece @combine seq=aa
+@fetch:
+    tfetch sample dst=r1 src=r0.xy const=0 dim=2d computed_lod
+    tfetch sample dst=r2 src=r0.xyz const=1 dim=cube computed_lod
+    tfetch sample dst=r3 src=r0.x const=2 dim=1d computed_lod
+@combine:
+    alu vop=add sop=retain_prev vdst=r1 a=r1 b=r2
+    alu vop=mul sop=retain_prev export=oC0 vmask=xyzw a=r1 b=r3
+)");
+    ASSERT_TRUE(assembled.ok) << assembled.error;
+    const ContainerParseResult parsed =
+        parseShaderContainer(assembled.bytes.data(), assembled.bytes.size());
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+
+    TranslationOptions options;
+    options.guestTextureSize = true;
+    options.waterFetchMask = (1u << 0) | (1u << 1);
+    options.aoMode = 4;
+    options.aoIndex = 2;
+    options.waterSource =
+        "struct MRSsr { float4 tint; };\n"
+        "MRSsr mr_WaterTrace(float4 pos, float2 arg) { MRSsr s; s.tint = float4(pos.xy * arg, "
+        "0.0, 1.0); return s; }\n"
+        "float4 mr_WaterReflection(float4 c, MRSsr s, float2 uv, bool planar) { return planar ? "
+        "lerp(c, s.tint, uv.x) : c * s.tint; }\n"
+        "float4 mr_OceanReflection(float4 c, MRSsr s) { return c + s.tint; }\n";
+    const TranslationResult result = translateShader(parsed.container, options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_NE(result.hlsl.find("kt = mr_WaterReflection(kt, mrSsr, mrUv, true);"),
+              std::string::npos);
+    EXPECT_NE(result.hlsl.find("kt = mr_WaterReflection(kt, mrSsr, mrUv, false);"),
+              std::string::npos);
+    EXPECT_NE(result.hlsl.find("r3.x = (kt * zuAoMul).x;"), std::string::npos);
+
+    ZU_REQUIRE_REAL_DXC();
+    ZU_EXPECT_COMPILES_FOR_BOTH_TARGETS(result.hlsl, ShaderStage::Pixel, "tfetch_hooks");
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "fxasm.h"
+#include "real_dxc.h"
 #include "translator/stages.h"
+#include "zushaders/container.h"
+#include "zushaders/translator.h"
 
 namespace zushaders {
 namespace {
@@ -215,6 +220,83 @@ TEST(VertexFetch, FetchWithoutVertexInputIsAnErrorNotACrash) {
     TranslationContext context(program);
     emitVertexFetch(context, VfetchBuilder().source(0, 0).dest(1).w, 4);
     EXPECT_EQ(context.error, "vfetch at 4 has no vertex element binding");
+}
+
+// Bare microcode (no binding table): the microcode of an assembled container, handed to
+// loadBareMicrocode as the host would, big-endian.
+ContainerParseResult bareShader(ShaderStage stage, std::string_view source) {
+    const fxasm::AssembleResult assembled = fxasm::assemble(source);
+    EXPECT_TRUE(assembled.ok) << assembled.error;
+    const ContainerParseResult parsed =
+        parseShaderContainer(assembled.bytes.data(), assembled.bytes.size());
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    std::vector<uint8_t> bytes;
+    for (uint32_t word : parsed.container.microcode) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<uint8_t>(word >> shift));
+        }
+    }
+    return loadBareMicrocode(stage, bytes.data(), bytes.size());
+}
+
+// Instruction mode end to end: fetch constants named by the instructions, the stride of the
+// full fetch carried to its mini fetch, and a program the real compiler accepts.
+TEST(VertexFetchInstructionMode, BareVertexShaderTranslatesAndCompiles) {
+    const ContainerParseResult bare = bareShader(ShaderStage::Vertex, R"(
+shader vertex
+code
+    exec @fetch seq=fffa
+    alloc position
+    exece @exports seq=aa
+@fetch:
+    vfetch dst=r1.xyz1 src=r0.x const=0 format=32_32_32_float stride=5 offset=0
+    vfetch dst=r2.xy__ src=r0.x const=0 format=16_16 offset=3 signed mini
+    vfetch dst=r3 src=r4.w const=2 part=1 format=8_8_8_8 stride=1 offset=-2 round exp=-1
+    alu vop=add sop=retain_prev vdst=r4 a=r1 b=r3
+@exports:
+    alu vop=max sop=retain_prev export=oPos vmask=xyzw a=r4 b=r4
+    alu vop=max sop=retain_prev export=o0 vmask=xyzw a=r2 b=r2
+)");
+    ASSERT_TRUE(bare.ok) << bare.error;
+    const TranslationResult result = translateShader(bare.container, false);
+    ASSERT_TRUE(result.ok) << result.error;
+    const std::string& hlsl = result.hlsl;
+    const std::string fetches =
+        "\tvfIndex = uint(int(floor(r0.x)));\n"
+        "\tvfBinding = 0u;\n"
+        "\tvfStride = 20u;\n"
+        "\t{\n"
+        "\t\tfloat4 kf = zu_FetchRaw(vfBinding, vfIndex, vfStride, 0, 0xD100039u);\n";
+    EXPECT_NE(hlsl.find(fetches), std::string::npos) << hlsl;
+    EXPECT_NE(
+        hlsl.find("\t\tfloat4 kf = zu_FetchRaw(vfBinding, vfIndex, vfStride, 12, 0xD100059u);\n"),
+        std::string::npos);
+    EXPECT_NE(
+        hlsl.find("\tvfIndex = uint(int(floor(r4.w + 0.5)));\n"
+                  "\tvfBinding = 1u;\n"
+                  "\tvfStride = 4u;\n"
+                  "\t{\n"
+                  "\t\tfloat4 kf = zu_FetchRaw(vfBinding, vfIndex, vfStride, -8, 0xD11F806u);\n"),
+        std::string::npos);
+    EXPECT_EQ(result.bindings.vertexInputs.size(), 2u);
+
+    ZU_REQUIRE_REAL_DXC();
+    ZU_EXPECT_COMPILES_FOR_BOTH_TARGETS(hlsl, ShaderStage::Vertex, "vfetch_instruction_mode");
+}
+
+// Only bare microcode lets a vertex fetch reach a pixel shader's translation.
+TEST(VertexFetchInstructionMode, BarePixelShaderWithVertexFetchFails) {
+    const ContainerParseResult bare = bareShader(ShaderStage::Pixel, R"(
+shader vertex
+code
+    exece @fetch seq=f
+@fetch:
+    vfetch dst=r1 src=r0.x const=0 format=32_32_32_32_float stride=4
+)");
+    ASSERT_TRUE(bare.ok) << bare.error;
+    const TranslationResult result = translateShader(bare.container, false);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "vertex fetch at 1 in a pixel shader");
 }
 
 }  // namespace
