@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "container_builder.h"
+#include "fxasm.h"
 #include "zushaders/container.h"
 
 namespace {
@@ -195,6 +196,64 @@ TEST(ParseShaderContainer, HeaderChecksComeBeforeAnyTable) {
     Bytes truncated = badBindingOffset;
     truncated.pop_back();
     EXPECT_EQ(parseMessage(truncated), "container runs past the end of its data");
+}
+
+// The assembler writes the same format independently; its containers are readable fixtures.
+TEST(ParseShaderContainer, ReadsAssembledShaders) {
+    const fxasm::AssembleResult vertex = fxasm::assemble(R"(
+shader vertex
+literal c4 1.0 0.5 0 -2
+loopconst 3 0x00010008
+constant WorldViewProjection float4 c0 count=4 class=matrix_columns rows=4 columns=4
+target "vs_3_0"
+vfetch_binding @fetch TEXCOORD 2
+interpolator COLOR 1 r3
+code
+    exec @fetch seq=f
+    alloc position
+    exece @body seq=a
+@fetch:
+    vfetch dst=r1.xyz1 src=r0.x const=0 format=32_32_32_float stride=3 offset=0
+@body:
+    alu vop=max sop=retain_prev export=oPos vmask=xyzw a=r1 b=r1
+)");
+    ASSERT_TRUE(vertex.ok) << vertex.error;
+    const ContainerParseResult v = parse(vertex.bytes);
+    ASSERT_TRUE(v.ok) << v.error;
+    EXPECT_EQ(v.container.stage, ShaderStage::Vertex);
+    EXPECT_EQ(v.container.physicalSize, 4u * 12u);  // two control-flow slots, two instructions
+    EXPECT_EQ(v.container.target, "vs_3_0");
+    const zushaders::ConstantInfo matrix{"WorldViewProjection", 2, 0, 4, 3, 3, 4, 4, 1};
+    EXPECT_EQ(v.container.constants, std::vector{matrix});
+    EXPECT_EQ(v.container.floatLiterals,
+              (std::vector<zushaders::FloatLiteral>{{4, 0x3F800000, 0x3F000000, 0, 0xC0000000}}));
+    EXPECT_EQ(v.container.loopLiterals,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{3, 0x00010008}}));
+    EXPECT_EQ(v.container.vfetchBindings, (std::vector<zushaders::VfetchBinding>{{2, 5, 2, 0}}));
+    EXPECT_EQ(v.container.interpolators, (std::vector<zushaders::Interpolator>{{10, 1, 3, 0}}));
+
+    const fxasm::AssembleResult pixel = fxasm::assemble(R"(
+shader pixel
+constant Sampler sampler 0
+reads_vpos
+interpolator TEXCOORD 0 r0
+interpolator TEXCOORD 1 r1
+code
+    exece @body seq=a
+@body:
+    alu vop=max sop=retain_prev export=oC0 vmask=xyzw a=r0 b=r0
+)");
+    ASSERT_TRUE(pixel.ok) << pixel.error;
+    const ContainerParseResult p = parse(pixel.bytes);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.container.stage, ShaderStage::Pixel);
+    EXPECT_TRUE(p.container.readsVPos);
+    EXPECT_EQ(p.container.interpolatorCount, 2);
+    EXPECT_EQ(p.container.interpolators,
+              (std::vector<zushaders::Interpolator>{{5, 0, 0, 0}, {5, 1, 1, 0}}));
+    ASSERT_EQ(p.container.constants.size(), 1u);
+    EXPECT_EQ(p.container.constants[0].set, 3);
+    EXPECT_TRUE(p.container.target.empty());
 }
 
 TEST(LoadBareMicrocode, RejectsSizesThatAreNotWholeSlots) {
