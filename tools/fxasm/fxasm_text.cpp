@@ -30,24 +30,38 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// Edits between two words, a swap of neighbours counting as one (the commonest typo).
 size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<size_t> row(b.size() + 1);
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
     for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
         for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
             size_t cost = (a[i - 1] == b[j - 1]) ? 0 : 1;
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
-            diagonal = above;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
-    }
-    return row[b.size()];
+    return d[a.size()][b.size()];
 }
 
 }  // namespace
+
+bool looksLikeInteger(std::string_view text) {
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        text.remove_prefix(1);
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex)
+        text.remove_prefix(2);
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!(c >= '0' && c <= '9') && !(hex && hexDigit(c) >= 0))
+            return false;
+    return true;
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -142,9 +156,11 @@ int64_t parseInteger(std::string_view text, std::string_view what) {
     }
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-        value > (uint64_t{1} << 40))
+    if (digits.empty() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+        end != digits.data() + digits.size())
         fail(fmt::format("{} '{}' is not a number", what, text));
+    if (ec == std::errc::result_out_of_range || value > 0xFFFFFFFFFFFFull)
+        fail(fmt::format("{} {} is too large", what, text));
     return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
 
@@ -276,6 +292,9 @@ void Fields::finish() const {
             fail(fmt::format("unknown field '{}' for {}{}", key, statement_,
                              suggestion(key, known)));
         }
+    // A stray word is most likely a misspelt flag.
+    std::stable_partition(known.begin(), known.end(),
+                          [](std::string_view name) { return name.back() != '='; });
     for (size_t i = 0; i < args_.size(); ++i)
         if (!argUsed_[i])
             fail(fmt::format("unexpected '{}' for {}{}", args_[i].text, statement_,
@@ -309,7 +328,7 @@ std::string_view NameTable::nameOf(uint32_t value) const {
 uint32_t nameOrNumber(const NameTable& table, std::string_view text, uint32_t max) {
     if (auto value = table.find(text))
         return *value;
-    if (!text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '-'))
+    if (looksLikeInteger(text))
         return static_cast<uint32_t>(parseRanged(text, table.what, 0, max));
     return table.lookup(text);
 }

@@ -27,6 +27,7 @@ std::vector<Token> tokenize(std::string_view line);
 
 std::string lower(std::string_view text);
 
+bool looksLikeInteger(std::string_view text);
 // Integers: decimal or 0x hexadecimal, optionally negative.
 int64_t parseInteger(std::string_view text, std::string_view what);
 // An integer that must lie in [low, high]; the message names `what`.
