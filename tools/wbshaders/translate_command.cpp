@@ -21,6 +21,11 @@ int translateCommand(const std::vector<std::string>& args, std::FILE* out, std::
         return 1;
     }
     std::fwrite(translated.hlsl.data(), 1, translated.hlsl.size(), out);
+    // A full disk or a closed pipe must not pass for a translated shader.
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fputs("cannot write the HLSL to standard output\n", err);
+        return 1;
+    }
     for (const std::string& warning : translated.bindings.warnings) {
         std::fprintf(err, "warning: %s\n", warning.c_str());
     }
