@@ -722,8 +722,8 @@ TEST(TextureFetchErrors, SampleWithoutSamplerBindingIsAnErrorNotACrash) {
     EXPECT_EQ(context.text, "");
 }
 
-// The hooks through the whole translator: a water reflection on a 2D and a cube fetch and the
-// occlusion multiply of a texture result give a program the real compiler accepts.
+// The hooks through the whole translator: a water reflection on a 2D, a cube and a 1D fetch, and
+// the occlusion multiply of a texture result give a program the real compiler accepts.
 TEST(TextureFetchHooks, HookedPixelShaderCompiles) {
     const fxasm::AssembleResult assembled = fxasm::assemble(R"(
 shader pixel
@@ -747,7 +747,7 @@ code
 
     TranslationOptions options;
     options.guestTextureSize = true;
-    options.waterFetchMask = (1u << 0) | (1u << 1);
+    options.waterFetchMask = (1u << 0) | (1u << 1) | (1u << 2);
     options.aoMode = 4;
     options.aoIndex = 2;
     options.waterSource =
@@ -763,6 +763,7 @@ code
               std::string::npos);
     EXPECT_NE(result.hlsl.find("kt = mr_WaterReflection(kt, mrSsr, mrUv, false);"),
               std::string::npos);
+    EXPECT_NE(result.hlsl.find("mrUv = kc2;"), std::string::npos);
     EXPECT_NE(result.hlsl.find("r3.x = (kt * zuAoMul).x;"), std::string::npos);
 
     ZU_REQUIRE_REAL_DXC();
