@@ -80,7 +80,7 @@ vfetch_binding @normal NORMAL 0
 vfetch_binding 4 TEXCOORD 15 spare=15
 vfetch_binding @position POSITION 0
 interpolator TEXCOORD 0 r0
-interpolator COLOR 0 r1
+interpolator COLOR 0 o1
 code
     exec @position seq=ff
     alloc position

@@ -12,7 +12,7 @@ TEST(FxasmText, CommentsStringsCaseAndNumberForms) {
         "# leading comment\n"
         "SHADER Pixel ; stage\n"
         "\n"
-        "constant \"a;b#c\\\"\\x41\\\\\" FLOAT4 C3\n"
+        "constant \"a=b;c#\\\"\\x41\\\\\" FLOAT4 C3\n"
         "target \"ps\\t3\"  # the target\n"
         "loopconst 0x1F -1\n"
         "interpolator texcoord 0x2 R1\n"
@@ -21,7 +21,7 @@ TEST(FxasmText, CommentsStringsCaseAndNumberForms) {
         "@body:\n"
         "ALU VOP=DP4 sop=RETAIN_PREV Export=OC0 vmask=XYZW a=R1.WZYX b=c3\n");
     ASSERT_EQ(c.constants.size(), 1u);
-    EXPECT_EQ(c.constants[0].name, "a;b#c\"A\\");
+    EXPECT_EQ(c.constants[0].name, "a=b;c#\"A\\");
     EXPECT_EQ(c.constants[0].reg, 3u);
     EXPECT_EQ(c.target, "ps\t3");
     EXPECT_EQ(c.loopLiterals, (std::vector<std::pair<uint32_t, uint32_t>>{{31, 0xFFFFFFFFu}}));
@@ -75,6 +75,7 @@ TEST(FxasmText, MalformedTextNamesTheLineAndTheFault) {
         {"shader pixel\ncode\n@l:\nexec @l seq=a\nraw 1 2 3",
          "line 4: label '@l' names a control-flow instruction, not an instruction slot"},
         {"shader pixel\ncode\n@a:\n@a:\nraw 1 2 3", "line 4: label '@a' is defined twice"},
+        {"shader pixel\ncode\n@a\nraw 1 2 3", "line 3: label '@a' needs a colon: @a:"},
         {"shader pixel\ncode\nexec addr=1 seq=aaaaaaf",
          "line 3: seq 'aaaaaaf': a seventh instruction has no sequence bits and is always an ALU "
          "instruction"},
@@ -95,7 +96,7 @@ TEST(FxasmText, MalformedTextNamesTheLineAndTheFault) {
         {"shader vertex\nvfetch_binding 0 POSITON 0",
          "line 2: unknown usage 'POSITON' (did you mean 'POSITION'?)"},
         {"shader vertex\ninterpolator TEXCOORD 0 r16",
-         "line 2: interpolator register r16 is out of range (r0 to r15)"},
+         "line 2: interpolator register r16 is out of range (0 to 15)"},
         {"shader pixel\nraw_bytes_at 1000 1",
          "line 2: raw_bytes_at 1000 runs past the end of the container (56 bytes)"},
         {"shader pixel\ntruncate 1000",

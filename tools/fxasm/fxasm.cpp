@@ -202,7 +202,9 @@ void Assembler::line(std::string_view text) {
     }
     if (first < tokens.size()) {
         if (tokens[first].quoted)
-            fail(fmt::format("a statement cannot start with a string"));
+            fail("a statement cannot start with a string");
+        if (tokens[first].text[0] == '@')
+            fail(fmt::format("label '{0}' needs a colon: {0}:", tokens[first].text));
         statement(lower(tokens[first].text), tokens, first + 1);
     }
 }
@@ -362,11 +364,17 @@ void Assembler::containerStatement(std::string_view keyword, Fields& fields) {
         entry.usage = parseUsage(fields.arg("a usage").text);
         entry.index = static_cast<uint32_t>(
             parseRanged(fields.arg("a usage index").text, "usage index", 0, 15));
+        // r<n> names the register; a vertex output may also be written as its export o<n>.
         Token reg = fields.arg("a register (r<n>)");
-        RegisterRef ref = parseRegister(reg.text, "interpolator", false);
-        if (ref.index > 15)
-            fail(fmt::format("interpolator register {} is out of range (r0 to r15)", reg.text));
-        entry.reg = ref.index;
+        uint32_t index = 0;
+        if (vertex_ && reg.text.size() > 1 && (reg.text[0] == 'o' || reg.text[0] == 'O'))
+            index = static_cast<uint32_t>(
+                parseRanged(std::string_view(reg.text).substr(1), "interpolator register", 0, 63));
+        else
+            index = parseRegister(reg.text, "interpolator", false).index;
+        if (index > 15)
+            fail(fmt::format("interpolator register {} is out of range (0 to 15)", reg.text));
+        entry.reg = index;
         if (auto spare = fields.take("spare"))
             entry.spare = static_cast<uint32_t>(parseRanged(*spare, "spare", 0, 15));
         if (interpolators_.size() == 16)

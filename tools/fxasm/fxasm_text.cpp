@@ -89,7 +89,8 @@ std::vector<Token> tokenize(std::string_view line) {
                 token.text.push_back(line[i++]);
                 continue;
             }
-            token.quoted = true;
+            if (token.text.empty())
+                token.quoted = true;  // key="text" stays a key=value field
             ++i;
             bool closed = false;
             while (i < line.size()) {
@@ -216,7 +217,7 @@ Fields::Fields(std::string statement, const std::vector<Token>& tokens, size_t f
     : statement_(std::move(statement)) {
     for (size_t i = first; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
-        size_t equals = token.text.find('=');
+        size_t equals = token.quoted ? std::string::npos : token.text.find('=');
         if (equals != std::string::npos && equals > 0) {
             std::string key = lower(std::string_view(token.text).substr(0, equals));
             for (const auto& entry : values_)

@@ -18,7 +18,7 @@ struct AsmError {
 
 struct Token {
     std::string text;
-    bool quoted = false;  // came from "..." (no key=value split, no case folding)
+    bool quoted = false;  // began with '"': always a positional word, never a field or flag
 };
 
 // Splits one source line into tokens: whitespace separates, ';' or '#' outside quotes ends the
