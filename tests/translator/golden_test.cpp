@@ -37,8 +37,9 @@ TEST_P(GoldenFixtureTest, ExpectedHlslCompilesForBothTargets) {
     if (!readTextFile(fixture.expectedPath, stored))
         GTEST_SKIP() << "no " << fixture.expectedPath;
     const std::string hlsl = hlslFromStoredText(stored);
+    // A fixture that expects a translation error has no program to compile.
     if (hlsl.empty())
-        GTEST_SKIP() << fixture.name << " expects a translation error";
+        return;
     const GoldenRun run = runGoldenFixture(fixture);
     ASSERT_TRUE(run.ok) << run.error;
     ZU_EXPECT_COMPILES_FOR_BOTH_TARGETS(hlsl, run.stage, fixture.name);
