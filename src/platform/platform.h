@@ -14,7 +14,7 @@ void unloadLibrary(void* library);
 // The platform's file name of a shared library: "dxcompiler" -> "libdxcompiler.so".
 std::string sharedLibraryFileName(const std::string& baseName);
 
-// Number of processors this process may run on (at least 1).
+// Number of processors this process may run on; 0 when the system cannot tell.
 unsigned processAffinityCount();
 // A small number that tells the calling thread apart from the other live threads.
 uint64_t currentThreadNumber();

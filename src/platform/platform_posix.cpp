@@ -41,7 +41,7 @@ unsigned processAffinityCount() {
         int count = CPU_COUNT(&set);
         if (count > 0) return static_cast<unsigned>(count);
     }
-    return 1;
+    return 0;
 }
 
 uint64_t currentThreadNumber() { return static_cast<uint64_t>(syscall(SYS_gettid)); }

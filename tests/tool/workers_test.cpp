@@ -43,7 +43,8 @@ unsigned hardwareThreads() {
 }
 
 unsigned automaticCount() {
-    return std::max(1u, std::min(zushaders::platform::processAffinityCount(), hardwareThreads()));
+    const unsigned allowed = zushaders::platform::processAffinityCount();
+    return allowed == 0 ? hardwareThreads() : std::min(allowed, hardwareThreads());
 }
 
 TEST(DefaultWorkerCount, AutomaticWhenTheVariableIsUnsetOrUnusable) {

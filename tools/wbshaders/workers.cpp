@@ -20,8 +20,9 @@ unsigned defaultWorkerCount() {
         if (jobs > 0)
             return static_cast<unsigned>(jobs);
     }
-    unsigned allowed = zushaders::platform::processAffinityCount();
-    return std::max(1u, std::min(allowed, hw));
+    // Without an affinity answer every logical processor counts.
+    const unsigned allowed = zushaders::platform::processAffinityCount();
+    return allowed == 0 ? hw : std::min(allowed, hw);
 }
 
 }  // namespace wbshaders
