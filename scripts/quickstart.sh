@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# From a fresh Debian 12 machine to translated sample shaders: installs the build dependencies,
-# builds everything in ./build and runs the tool over the sample shaders in build/examples.
+# From a fresh Debian 12 machine to translated sample shaders: installs the build and test
+# dependencies, builds everything in ./build and translates the sample shaders in build/examples.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ZU_ROOT"
@@ -33,7 +33,8 @@ run_samples() {
 
 main_job=translate_samples
 
-zu_ensure_packages "${ZU_BUILD_PACKAGES[@]}"
+# spirv-tools: the tests check the SPIR-V of the real compiler with spirv-val.
+zu_ensure_packages "${ZU_BUILD_PACKAGES[@]}" spirv-tools
 zu_build "$build"
 
 shopt -s nullglob
