@@ -37,6 +37,11 @@ bool isUndefinedAluOpcode(InstructionWords words) {
     return scalar == 41 || scalar > 50 || vector == 30 || vector == 31;
 }
 
+// Multiply-add, the three conditional selects and the two-component dot product with add.
+bool vectorReadsOperandC(uint32_t vectorOpcode) {
+    return (vectorOpcode >= 11 && vectorOpcode <= 14) || vectorOpcode == 17;
+}
+
 // Two texture fetches share a sampler binding exactly when all eight values match.
 uint64_t samplerKey(const SamplerBinding& s) {
     return uint64_t{s.slot} | uint64_t{s.dim} << 8 | uint64_t{s.magFilter} << 16 |
@@ -148,9 +153,15 @@ private:
     bool analyzeAlu(InstructionWords words, uint32_t slot) {
         useSourceRegister(words, AluOperand::A);
         useSourceRegister(words, AluOperand::B);
-        if (xenos::scalarOpcodeHasRegisterOperand(xenos::aluScalarOpcode(words)))
+        // The constant-and-register scalar opcodes take their constant from operand C's byte,
+        // and word 2 bit 29 is then a bit of their register's number, not C's register
+        // select: C names a register only when a three-operand vector operation reads it.
+        const bool scalarConstantForm =
+            xenos::scalarOpcodeHasRegisterOperand(xenos::aluScalarOpcode(words));
+        if (scalarConstantForm)
             useRegister(xenos::aluScalarSecondRegister(words));
-        useSourceRegister(words, AluOperand::C);
+        if (!scalarConstantForm || vectorReadsOperandC(xenos::aluVectorOpcode(words)))
+            useSourceRegister(words, AluOperand::C);
 
         if (xenos::aluExport(words)) {
             const uint32_t reg = xenos::aluVectorDest(words);

@@ -53,6 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      24,
                      false},
+        // Scalar opcode 45 reads constant 255 through operand C's byte; word 2 bit 29 is bit 1
+        // of its register (r3 with the opcode's low bit), so the byte's bits 6 and 7 name no
+        // relative register.
+        RegisterCase{"ScalarConstantByteIsNoRegister",
+                     {Alu().scalarOp(45).set(2, 1, 29).set(2, 0xFF, 0)},
+                     0,
+                     4,
+                     false},
+        // A multiply-add beside it still reads operand C as register 9.
+        RegisterCase{"ThreeOperandVectorReadsOperandC",
+                     {Alu().vectorOp(11).scalarOp(45).set(2, 1, 29).set(2, 9, 0)},
+                     0,
+                     10,
+                     false},
         // An export destination is an export register, not a temporary.
         RegisterCase{"ExportDestination", {Alu().exportTo(62)}, 0, 1, false},
         RegisterCase{"RelativeRead", {Alu().sourceRegister(B, 3 | kRelative)}, 0, 64, true},
