@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <xxhash.h>
 
+#include "platform/platform.h"
 #include "real_dxc.h"
 #include "zushaders/abi.h"
 #include "zushaders/translator.h"
@@ -316,6 +326,172 @@ TEST(PreludeStages, AlphaTestOnlyInPixelShaders) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.messages.find("zu_AlphaTest"), std::string::npos) << r.messages;
     zutest::removeKeptFiles(r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The arithmetic of the helpers, checked by evaluation: every case stores its result into a
+// buffer, and the real compiler folds the constant inputs, so the DXIL listing shows the bits
+// each helper produces. The decode loop is unrolled for this (it is a real loop in the prelude)
+// so that it folds too.
+
+constexpr uint32_t bitsOf(float v) {
+    return std::bit_cast<uint32_t>(v);
+}
+constexpr uint32_t kNaN = 0x7FC00000u;
+constexpr uint32_t kFltMax = 0x7F7FFFFFu;
+constexpr uint32_t kNegFltMax = 0xFF7FFFFFu;
+constexpr uint32_t kNegZero = 0x80000000u;
+
+struct EvalCase {
+    const char* expression;  // HLSL; bool, uint, float, float3 or float4
+    std::array<uint32_t, 4> bits;
+};
+
+// clang-format off
+const EvalCase kEvalCases[] = {
+    // Not-equal is unordered, greater-or-equal ordered, for both forms.
+    {"zu_Ne(NAN, NAN)", {1}},
+    {"zu_Ne(float4(NAN, 1.0, 1.0, 0.0), float4(NAN, 1.0, 2.0, -0.0))", {1, 0, 1, 0}},
+    {"zu_Ge(float4(NAN, 0.0, INF, -0.0), float4(0.0, NAN, INF, 0.0))", {0, 0, 1, 1}},
+    {"float4(zu_Ge(NAN, 0.0), zu_Ge(0.0, NAN), zu_Ge(-INF, -INF), zu_Ge(1.0, 2.0))", {0, 0, bitsOf(1), 0}},
+    // Zero or a denormal times anything is +0.
+    {"zu_Mul(float4(0.0, 0.0, 1e-40, -0.0), float4(INF, NAN, 5.0, -3.0))", {0, 0, 0, 0}},
+    {"float4(zu_Muls(1e-40, 5.0), zu_Muls(-2.0, 3.0), zu_Muls(INF, 0.0), zu_Muls(NAN, -1e-39))", {0, bitsOf(-6), 0, 0}},
+    // Exact at 1 (exp at 0), NaN for negative inputs, clamping and flushing forms.
+    {"float4(zu_Exp(0.0), zu_Log(1.0), zu_Rcp(1.0), zu_Rsq(1.0))", {bitsOf(1), 0, bitsOf(1), bitsOf(1)}},
+    {"float4(zu_Log(-1.0), zu_Rsq(-1.0), zu_Sqrt(-1.0), zu_Rcp(-0.0))", {kNaN, kNaN, kNaN, 0xFF800000u}},
+    {"float4(zu_RcpC(0.0), zu_RcpC(-0.0), zu_RcpF(0.0), zu_RcpF(-0.0))", {kFltMax, kNegFltMax, 0, kNegZero}},
+    {"float4(zu_RsqF(0.0), zu_RsqC(0.0), zu_ClampInf(-INF, 7.0), zu_ClampInf(NAN, 7.0))", {0, kFltMax, bitsOf(-7), kNaN}},
+    {"float4(zu_MulsPrev2(2.0, 0.0, 3.0), zu_MulsPrev2(2.0, -1.0, 3.0), zu_MulsPrev2(2.0, INF, 3.0), zu_MulsPrev2(2.0, NAN, 3.0))",
+     {kNegFltMax, kNegFltMax, kNegFltMax, kNegFltMax}},
+    {"float4(zu_MulsPrev2(2.0, 1.0, INF), zu_MulsPrev2(2.0, 1.0, NAN), zu_MulsPrev2(2.0, 1.0, -ZU_FLT_MAX), zu_MulsPrev2(2.0, 1.0, 3.0))",
+     {kNegFltMax, kNegFltMax, kNegFltMax, bitsOf(6)}},
+    // Maximum and minimum keep a only where the comparison holds; NaN gives b.
+    {"zu_Max(float4(NAN, 1.0, -0.0, 1.0), float4(1.0, NAN, 0.0, 2.0))", {bitsOf(1), kNaN, kNegZero, bitsOf(2)}},
+    {"zu_Min(float4(NAN, 1.0, 2.0, 1.0), float4(1.0, NAN, 1.0, 2.0))", {bitsOf(1), kNaN, bitsOf(1), bitsOf(1)}},
+    {"float4(zu_Max4(float4(2.0, 2.0, 1.0, 0.0)), zu_Max4(float4(NAN, 2.0, 1.0, 0.0)), zu_Max4(float4(1.0, 3.0, 3.0, NAN)), zu_Max4(float4(-1.0, -0.0, 0.0, 0.0)))",
+     {bitsOf(2), bitsOf(2), kNaN, kNegZero}},
+    {"float4(zu_Dot4(float4(0.0, 2.0, 3.0, 4.0), float4(INF, 1.0, 1.0, 1.0)), zu_Dot3(float4(1.0, 2.0, 3.0, 100.0), 1.0), zu_Dot2Add(float4(1.0, 2.0, 9.0, 9.0), float4(3.0, 4.0, 9.0, 9.0), float4(5.0, 9.0, 9.0, 9.0)), 0.0)",
+     {bitsOf(9), bitsOf(6), bitsOf(16), 0}},
+    {"zu_Dst(float4(9.0, 2.0, 3.0, 9.0), float4(9.0, 4.0, 9.0, 5.0))", {bitsOf(1), bitsOf(8), bitsOf(3), bitsOf(5)}},
+    // The cube instruction on (z, any, x, y): ties go to z, then to y.
+    {"zu_Cube(float4(1.0, 9.0, 1.0, 1.0))", {bitsOf(-1), bitsOf(1), bitsOf(2), bitsOf(4)}},
+    {"zu_Cube(float4(0.5, 9.0, 1.0, -1.0))", {bitsOf(-0.5), bitsOf(1), bitsOf(-2), bitsOf(3)}},
+    {"zu_Cube(float4(0.5, 9.0, -2.0, 1.0))", {bitsOf(-1), bitsOf(0.5), bitsOf(-4), bitsOf(1)}},
+    {"zu_Cube(float4(-3.0, 9.0, 1.0, 2.0))", {bitsOf(-2), bitsOf(-1), bitsOf(-6), bitsOf(5)}},
+    // Directions of all six faces (u = -0.5, v = 0.5 unless noted); faces out of range clamp.
+    {"zu_CubeDirection(float3(1.25, 1.75, NAN))", {bitsOf(1), bitsOf(-0.5), bitsOf(0.5)}},
+    {"zu_CubeDirection(float3(1.25, 1.75, 1.0))", {bitsOf(-1), bitsOf(-0.5), bitsOf(-0.5)}},
+    {"zu_CubeDirection(float3(1.25, 1.75, 2.5))", {bitsOf(-0.5), bitsOf(1), bitsOf(0.5)}},
+    {"zu_CubeDirection(float3(1.25, 1.75, 3.2))", {bitsOf(-0.5), bitsOf(-1), bitsOf(-0.5)}},
+    {"zu_CubeDirection(float3(1.25, 1.75, 4.0))", {bitsOf(-0.5), bitsOf(-0.5), bitsOf(1)}},
+    {"zu_CubeDirection(float3(1.25, 1.75, 7.9))", {bitsOf(0.5), bitsOf(-0.5), bitsOf(-1)}},
+    {"zu_CubeDirection(float3(1.25, 1.75, -3.0))", {bitsOf(1), bitsOf(-0.5), bitsOf(0.5)}},
+    {"uint4(zu_Swap(0x11223344u, 0u), zu_Swap(0x11223344u, 1u), zu_Swap(0x11223344u, 2u), zu_Swap(0x11223344u, 3u))",
+     {0x11223344u, 0x22114433u, 0x44332211u, 0x33441122u}},
+    // Packed and 32-bit integer components.
+    {"float4(zu_UnpackPacked(0x80u, 0u, 8u, 0x40u), zu_UnpackPacked(0x80u, 0u, 8u, 0x140u), zu_UnpackPacked(0x7Fu, 0u, 8u, 0x140u), zu_UnpackPacked(0u, 0u, 8u, 0x140u))",
+     {bitsOf(-1), bitsOf(-1), bitsOf(1), bitsOf(1.0f / 255.0f)}},
+    {"float4(zu_UnpackPacked(0xFF00u, 8u, 8u, 0u), zu_UnpackPacked(0xFF00u, 8u, 8u, 0xC0u), zu_UnpackPacked(0xFF00u, 8u, 8u, 0x80u), zu_UnpackPacked(0xC0000000u, 30u, 2u, 0x40u))",
+     {bitsOf(1), bitsOf(-1), bitsOf(255), bitsOf(-1)}},
+    {"float4(zu_Unpack32(0xFFFFFFFFu, 0x40u), zu_Unpack32(0xFFFFFFFFu, 0u), zu_Unpack32(0x80000000u, 0x40u), zu_Unpack32(7u, 0xC0u))",
+     {bitsOf(-1.0f / 2147483647.0f), bitsOf(1), bitsOf(-1), bitsOf(7)}},
+    // Decoding by the descriptor table, across dwords, with the exponent adjust.
+    {"zu_DecodeVertex(uint4(0x00020001u, 0x00040003u, 0u, 0u), 26u | 0x80u)", {bitsOf(1), bitsOf(2), bitsOf(3), bitsOf(4)}},
+    {"zu_DecodeVertex(uint4(7u, 0xFFFFFFF9u, 5u, 5u), 34u | 0xC0u)", {bitsOf(7), bitsOf(-7), 0, 0}},
+    {"zu_DecodeVertex(uint4(asuint(1.5), asuint(2.5), asuint(3.5), 9u), 57u)", {bitsOf(1.5), bitsOf(2.5), bitsOf(3.5), 0}},
+    {"zu_DecodeVertex(uint4(0x04030201u, 0u, 0u, 0u), 6u | 0x80u | (0x3Fu << 11))", {bitsOf(0.5), bitsOf(1), bitsOf(1.5), bitsOf(2)}},
+    {"zu_DecodeVertex(uint4(0xC0000001u | (5u << 10) | (3u << 20), 0u, 0u, 0u), 7u | 0x80u)", {bitsOf(1), bitsOf(5), bitsOf(3), bitsOf(3)}},
+    {"zu_DecodeVertex(uint4(1u | (2u << 11) | (3u << 22), 0u, 0u, 0u), 16u | 0x80u)", {bitsOf(1), bitsOf(2), bitsOf(3), 0}},
+    {"zu_DecodeVertex(uint4(3u | (2u << 10) | (1u << 21), 0u, 0u, 0u), 17u | 0x80u)", {bitsOf(3), bitsOf(2), bitsOf(1), 0}},
+    {"zu_DecodeVertex(uint4(0x0000FFFFu, 0u, 0u, 0u), 25u | 0x40u)", {bitsOf(-1.0f / 32767.0f), 0, 0, 0}},
+    {"zu_DecodeVertex(uint4(0xFFFFFFFFu, 0u, 0u, 0u), 5u)", {0, 0, 0, bitsOf(1)}},
+    // Element swizzle: fetched components, one, and zero for codes 4, 6 and 7.
+    {"zu_ApplyElementSwizzle(float4(1.0, 2.0, 3.0, 4.0), (3u | (2u << 3) | (5u << 6) | (7u << 9)) << 17)", {bitsOf(4), bitsOf(3), bitsOf(1), 0}},
+    {"zu_ApplyElementSwizzle(zu_DecodeVertex(uint4(0x00020001u, 0u, 0u, 0u), 25u | 0x80u), (0u | (1u << 3) | (5u << 6) | (6u << 9)) << 17)",
+     {bitsOf(1), bitsOf(2), bitsOf(1), 0}},
+    {"float4(zu_VSConst(-1).x, zu_VSConst(256).y, zu_PSConst(-7).z, zu_PSConst(1000).w)", {0, 0, 0, 0}},
+};
+// clang-format on
+
+constexpr const char kEvalHeader[] = R"(
+#define NAN asfloat(0x7FC00000u)
+#define INF asfloat(0x7F800000u)
+RWByteAddressBuffer zuEvalOut : register(u0, space9);
+uint4 zuBits(bool v) { return uint4(v ? 1u : 0u, 0u, 0u, 0u); }
+uint4 zuBits(bool4 v) { return uint4(v); }
+uint4 zuBits(float v) { return uint4(asuint(v), 0u, 0u, 0u); }
+uint4 zuBits(float3 v) { return uint4(asuint(v), 0u); }
+uint4 zuBits(float4 v) { return asuint(v); }
+uint4 zuBits(uint4 v) { return v; }
+float4 main() : SV_Target0
+{
+)";
+
+// The four values of every constant 4-component buffer store in a DXIL listing, by byte offset.
+std::map<uint32_t, std::array<uint32_t, 4>> foldedStores(const std::string& listing) {
+    static const std::regex store(
+        R"(@dx\.op\.bufferStore\.i32\(i32 69, %dx\.types\.Handle %\w+, i32 (\d+), i32 undef, )"
+        R"(i32 (-?\d+), i32 (-?\d+), i32 (-?\d+), i32 (-?\d+), i8 15\))");
+    std::map<uint32_t, std::array<uint32_t, 4>> stores;
+    for (std::sregex_iterator it(listing.begin(), listing.end(), store), end; it != end; ++it) {
+        std::array<uint32_t, 4> v{};
+        for (int i = 0; i < 4; ++i)
+            v[i] = static_cast<uint32_t>(std::stoll((*it)[2 + i].str()));
+        stores[static_cast<uint32_t>(std::stoul((*it)[1].str()))] = v;
+    }
+    return stores;
+}
+
+TEST(PreludeArithmetic, HelpersGiveTheXenosResults) {
+    ZU_REQUIRE_REAL_DXC();
+    namespace fs = std::filesystem;
+    std::string prelude(preludeText());
+    const std::string loop = "[loop] for (uint c = 0u;";
+    size_t at = prelude.find(loop);
+    ASSERT_NE(at, std::string::npos);
+    prelude.replace(at, 6, "[unroll]");
+
+    std::string hlsl = "#define ZU_PIXEL_SHADER 1\n" + prelude + "\n" + kEvalHeader;
+    for (size_t i = 0; i < std::size(kEvalCases); ++i) {
+        hlsl +=
+            fmt::format("\tzuEvalOut.Store4({}u, zuBits({}));\n", i * 16, kEvalCases[i].expression);
+    }
+    hlsl += "\treturn float4(0.0, 0.0, 0.0, 0.0);\n}\n";
+
+    const fs::path base = fs::temp_directory_path() /
+                          fmt::format("wbshaders-prelude-eval-{}", static_cast<long>(getpid()));
+    const fs::path source = fs::path(base).replace_extension(".hlsl");
+    const fs::path listing = fs::path(base).replace_extension(".txt");
+    const fs::path object = fs::path(base).replace_extension(".dxil");
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << hlsl;
+    }
+    std::vector<std::string> argv = {(fs::path(zutest::realDxcDir()) / "bin" / "dxc").string()};
+    for (std::string& a : zutest::dxcArguments(ShaderStage::Pixel, zutest::DxcTarget::Dxil))
+        argv.push_back(std::move(a));
+    argv.insert(argv.end(), {source.string(), "-Fo", object.string(), "-Fc", listing.string()});
+    zushaders::platform::ProgramResult run = zushaders::platform::runProgram(argv);
+    ASSERT_TRUE(run.started && run.exitCode == 0) << run.output << "\nHLSL at " << source;
+
+    std::stringstream text;
+    text << std::ifstream(listing).rdbuf();
+    std::map<uint32_t, std::array<uint32_t, 4>> stores = foldedStores(text.str());
+    for (size_t i = 0; i < std::size(kEvalCases); ++i) {
+        const EvalCase& c = kEvalCases[i];
+        auto found = stores.find(static_cast<uint32_t>(i * 16));
+        if (found == stores.end()) {
+            ADD_FAILURE() << c.expression << ": the compiler did not fold it to constants";
+            continue;
+        }
+        EXPECT_TRUE(found->second == c.bits)
+            << c.expression << "\n  got      " << fmt::format("{::08X}", found->second)
+            << "\n  expected " << fmt::format("{::08X}", c.bits);
+    }
+    std::error_code ec;
+    for (const fs::path& p : {source, listing, object})
+        fs::remove(p, ec);
 }
 
 }  // namespace
