@@ -20,7 +20,7 @@ struct RegisterWriteBlock {
 };
 
 struct FloatLiteral {
-    uint16_t reg = 0;  // stage-relative float constant 0-255
+    uint16_t reg = 0;                     // stage-relative float constant 0-255
     uint32_t x = 0, y = 0, z = 0, w = 0;  // raw float bit patterns
     bool operator==(const FloatLiteral&) const = default;
 };

@@ -29,28 +29,36 @@ void* findSymbol(void* library, const char* name) {
 }
 
 void unloadLibrary(void* library) {
-    if (library != nullptr) dlclose(library);
+    if (library != nullptr)
+        dlclose(library);
 }
 
-std::string sharedLibraryFileName(const std::string& baseName) { return "lib" + baseName + ".so"; }
+std::string sharedLibraryFileName(const std::string& baseName) {
+    return "lib" + baseName + ".so";
+}
 
 unsigned processAffinityCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0) {
         int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
+        if (count > 0)
+            return static_cast<unsigned>(count);
     }
     return 0;
 }
 
-uint64_t currentThreadNumber() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+uint64_t currentThreadNumber() {
+    return static_cast<uint64_t>(syscall(SYS_gettid));
+}
 
 ProgramResult runProgram(const std::vector<std::string>& argv) {
     ProgramResult result;
-    if (argv.empty()) return result;
+    if (argv.empty())
+        return result;
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return result;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -60,7 +68,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = 0;

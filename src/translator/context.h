@@ -52,7 +52,8 @@ struct ShaderProgram {
 };
 
 // Builds the ShaderProgram of a container with the given options.
-ShaderProgram buildShaderProgram(const ShaderContainer& container, const TranslationOptions& options);
+ShaderProgram buildShaderProgram(const ShaderContainer& container,
+                                 const TranslationOptions& options);
 
 struct TranslationContext {
     explicit TranslationContext(const ShaderProgram& p) : isPixel(p.isPixel), program(p) {}
@@ -78,11 +79,11 @@ struct TranslationContext {
     std::vector<xenos::ControlFlowInstruction> controlFlow;
     uint32_t slotCount = 0;
 
-    std::map<uint32_t, uint32_t> vertexBindingBySlot;  // instruction slot -> binding index
-    std::map<uint32_t, uint32_t> vertexInputByFetch;   // instruction slot -> vertex input index
-    std::map<uint32_t, uint32_t> strideByFetch;        // instruction slot -> stride in dwords
-    std::map<uint32_t, uint32_t> samplerByFetch;       // instruction slot -> sampler binding
-    std::map<uint32_t, uint32_t> vertexInputByKey;     // raw fetch constant -> vertex input
+    std::map<uint32_t, uint32_t> vertexBindingBySlot;   // instruction slot -> binding index
+    std::map<uint32_t, uint32_t> vertexInputByFetch;    // instruction slot -> vertex input index
+    std::map<uint32_t, uint32_t> strideByFetch;         // instruction slot -> stride in dwords
+    std::map<uint32_t, uint32_t> samplerByFetch;        // instruction slot -> sampler binding
+    std::map<uint32_t, uint32_t> vertexInputByKey;      // raw fetch constant -> vertex input
     std::map<uint32_t, uint32_t> slotByOutputRegister;  // vertex export register -> slot
 
     std::string epilogue;
@@ -123,7 +124,8 @@ struct TranslationContext {
 
     // The first error of a shader wins; later ones are dropped.
     void recordError(std::string message) {
-        if (error.empty()) error = std::move(message);
+        if (error.empty())
+            error = std::move(message);
     }
     void addWarning(std::string message) { warnings.push_back(std::move(message)); }
 

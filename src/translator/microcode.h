@@ -6,6 +6,9 @@
 
 namespace zushaders::xenos {
 
+// The accessors stay one per line so that they read as a table of fields.
+// clang-format off
+
 constexpr uint32_t bits(uint32_t value, unsigned first, unsigned width) {
     return (value >> first) & ((width >= 32) ? 0xFFFFFFFFu : ((1u << width) - 1u));
 }
@@ -191,5 +194,7 @@ constexpr int32_t tfetchOffsetY(InstructionWords i) { return signExtend(bits(i.w
 constexpr int32_t tfetchOffsetZ(InstructionWords i) { return signExtend(bits(i.w2, 26, 5), 5); }
 
 enum TextureDimension : uint32_t { kDim1D = 0, kDim2D = 1, kDim3D = 2, kDimCube = 3 };
+
+// clang-format on
 
 }  // namespace zushaders::xenos
