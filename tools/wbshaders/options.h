@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "zushaders/compiler.h"
 #include "zushaders/container.h"
 
 namespace wbshaders {
 
-// Numbered as everywhere else in the system: 0 DXIL, 1 SPIR-V.
-enum class CompileTarget : uint32_t { Dxil = 0, Spirv = 1 };
+using zushaders::CompileTarget;
 
 struct RunOptions {
     std::string inputFolder;

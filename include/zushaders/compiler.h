@@ -1,0 +1,70 @@
+// The shader compiler binding: loads the DirectX Shader Compiler at run time and compiles HLSL
+// to DXIL and SPIR-V through it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zushaders/container.h"
+
+namespace zushaders {
+
+// Stored as a u32 in pack headers and cache entries. compileHlsl treats every value other than
+// Spirv as DXIL.
+enum class CompileTarget : uint32_t { Dxil = 0, Spirv = 1 };
+
+// Loads the compiler library once per process. path is a library file, a folder that holds it
+// (directly or in lib, bin or bin/x64), or empty for the loader's normal search of the bare
+// library name. Returns true when the compiler entry is known afterwards; on false the reason
+// goes into error when it is not null. Later calls return true at once and keep the first library.
+bool loadCompilerLibrary(const std::string& path, std::string* error);
+bool isCompilerLibraryLoaded();
+// "major.minor" of the compiler and a note on the validator.
+std::string compilerVersion();
+// "dxcompiler major.minor", with the commit when the compiler reports one.
+std::string compilerDescription();
+
+// One thread's set of compiler objects. Construction never fails: without a loaded library, or
+// when an object cannot be made, that object stays absent. Used by one thread only.
+class ShaderCompiler {
+public:
+    ShaderCompiler();
+    ~ShaderCompiler();
+    ShaderCompiler(const ShaderCompiler&) = delete;
+    ShaderCompiler& operator=(const ShaderCompiler&) = delete;
+
+    bool hasCompiler() const { return compiler_ != nullptr; }
+
+    // The library's interface pointers, for the compiler binding's own sources.
+    void* compilerInterface() const { return compiler_; }
+    void* utilitiesInterface() const { return utilities_; }
+    void* validatorInterface() const { return validator_; }
+
+private:
+    void* compiler_ = nullptr;
+    void* utilities_ = nullptr;
+    void* validator_ = nullptr;
+};
+
+struct CompileResult {
+    bool ok = false;       // an object of at least one byte was produced
+    std::string messages;  // the compiler's errors and warnings, or the binding's own message
+    std::vector<uint8_t> object;
+};
+
+// Compiles the whole HLSL program (entry "main", shader model 6.0) for the stage and target.
+CompileResult compileHlsl(ShaderCompiler& compiler, const std::string& source, ShaderStage stage,
+                          CompileTarget target);
+
+// Whether a DXIL container carries a validator's digest.
+bool isSignedDxil(const std::vector<uint8_t>& object);
+// Runs the object through the compiler's validator; the object itself is not changed.
+bool validateDxil(ShaderCompiler& compiler, const std::vector<uint8_t>& object, std::string* error);
+
+// Runs an external SPIR-V validator program on the module for Vulkan 1.2; true when it exits
+// with status 0. output, when not null, receives everything the program printed.
+bool validateSpirv(const std::string& validatorPath, const std::vector<uint8_t>& module,
+                   std::string* output);
+
+}  // namespace zushaders
