@@ -37,5 +37,35 @@ TEST(ReadWholeFile, UnreadableGivesNoBytes) {
     EXPECT_TRUE(readWholeFile("").empty());
 }
 
+TEST(WriteWholeFile, WritesBytesUnchangedAndSkipsWhatCannotBeOpened) {
+    ScratchDir dir;
+    const std::string bytes("a\r\nb\n\0\xff", 7);
+    testing::writeBytes(dir.path() / "f.bin", "an older and longer content");
+    writeWholeFile(dir.path() / "f.bin", bytes);
+    std::vector<uint8_t> read = readWholeFile(dir.path() / "f.bin");
+    EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
+    writeWholeFile(dir.path() / "no-such-folder" / "f.bin", bytes);  // silently not written
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
+}
+
+TEST(FirstErrorLine, PicksTheLineThatNamesTheError) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"\n\r\n", ""},
+        {"shader.hlsl:3:1: note\nshader.hlsl:4:2: error: bad\n", "shader.hlsl:4:2: error: bad"},
+        {"first\r\nsecond\r\n", "first"},   // no error: the first non-empty line
+        {"\nerror\nx: error: y", "error"},  // five bytes are enough
+        {"eror\nError: upper\n", "eror"},   // case-sensitive
+        {"warn\nlast error without newline", "last error without newline"},
+        {"a error\r", "a error"},  // one trailing CR removed
+    };
+    for (const auto& [message, expected] : cases)
+        EXPECT_EQ(firstErrorLine(message), expected) << message;
+}
+
+TEST(ToSingleLine, ReplacesTabsAndLineEndsOnly) {
+    EXPECT_EQ(toSingleLine("a\tb\r\nc\v\xff"), "a b  c\v\xff");
+}
+
 }  // namespace
 }  // namespace wbshaders

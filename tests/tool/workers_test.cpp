@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "options.h"
@@ -75,6 +78,30 @@ TEST(DefaultWorkerCount, JobsOptionReplacesTheVariable) {
                                 options, err));
     std::fclose(err);
     EXPECT_EQ(options.workerCount, 2u);
+}
+
+TEST(WorkerPool, StartsEveryThreadEvenWithoutWorkAndClaimsEachItemOnce) {
+    for (unsigned items : {0u, 2u, 1000u}) {
+        SCOPED_TRACE(items);
+        std::atomic<uint64_t> next{0};
+        std::vector<std::atomic<int>> claims(items);
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        ASSERT_TRUE(runWorkerPool(
+            8,
+            [&] {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    threads.insert(std::this_thread::get_id());
+                }
+                for (uint64_t i; (i = next.fetch_add(1)) < items;)
+                    claims[i].fetch_add(1);
+            },
+            nullptr));
+        EXPECT_EQ(threads.size(), 8u);
+        for (const std::atomic<int>& count : claims)
+            EXPECT_EQ(count.load(), 1);
+    }
 }
 
 }  // namespace

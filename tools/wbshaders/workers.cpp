@@ -1,9 +1,12 @@
 #include "workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "options.h"
 #include "platform/platform.h"
@@ -23,6 +26,31 @@ unsigned defaultWorkerCount() {
     // Without an affinity answer every logical processor counts.
     const unsigned allowed = zushaders::platform::processAffinityCount();
     return allowed == 0 ? hw : std::min(allowed, hw);
+}
+
+bool runWorkerPool(unsigned count, const std::function<void()>& body, std::string* error) {
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    bool started = true;
+    for (unsigned i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back(body);
+        } catch (const std::system_error& failure) {
+            if (error != nullptr)
+                *error = failure.what();
+            started = false;
+            break;
+        }
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return started;
+}
+
+uint64_t monotonicNanoseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 }  // namespace wbshaders
