@@ -1,0 +1,131 @@
+// Shader packs: the builder and writer of pack files, and the reader a host renderer uses to look
+// compiled shaders up by the content hash of their container.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "zushaders/container.h"
+#include "zushaders/record.h"
+
+namespace zushaders {
+
+inline constexpr size_t kPackHeaderSize = 64;
+inline constexpr size_t kPackIndexEntrySize = 48;
+
+// One 48-byte index entry of a pack file.
+struct PackIndexEntry {
+    uint64_t key = 0;  // content hash
+    uint64_t ucodeHash = 0;
+    uint64_t inputFingerprint = 0;
+    uint64_t offset = 0;  // of the object, from the start of the file
+    uint32_t objectSize = 0;
+    uint32_t recordSize = 0;  // the record starts at offset + objectSize
+    uint32_t stage = 0;       // 0 vertex, 1 pixel
+    uint32_t reserved = 0;
+    bool operator==(const PackIndexEntry&) const = default;
+};
+
+// A compiled shader and its record, as loaded from a pack or a cache.
+struct ShaderEntry {
+    uint64_t key = 0;
+    ShaderStage stage = ShaderStage::Vertex;
+    std::vector<uint8_t> object;
+    ShaderRecord record;
+    bool operator==(const ShaderEntry&) const = default;
+};
+
+// Builder of one pack file. Not thread-safe: callers that add from several threads hold their
+// own lock around add, so the duplicate test and the append are one step.
+class ShaderPack {
+public:
+    ShaderPack(uint32_t target, uint64_t toolchainKey);
+
+    // False, adding nothing, when an entry with this key is already present.
+    bool add(uint64_t key, ShaderStage stage, std::span<const uint8_t> object,
+             const ShaderRecord& record);
+    size_t entryCount() const { return entries_.size(); }
+    uint32_t target() const { return target_; }
+    uint64_t toolchainKey() const { return toolchainKey_; }
+
+    // Writes the pack (index sorted by key) through writeFileAtomically, creating missing
+    // parent folders. The builder is not changed and may be written again.
+    bool write(const std::string& path, std::string* error = nullptr) const;
+
+private:
+    struct Entry {
+        uint64_t key = 0;
+        uint64_t ucodeHash = 0;
+        uint64_t inputFingerprint = 0;
+        uint32_t stage = 0;
+        std::vector<uint8_t> object;
+        std::vector<uint8_t> record;
+    };
+    uint32_t target_ = 0;
+    uint64_t toolchainKey_ = 0;
+    std::vector<Entry> entries_;  // in the order added
+    std::unordered_set<uint64_t> keys_;
+};
+
+// Writes header, first and second as the complete new content of `path`: through a temporary
+// file of the calling thread ("<path>.<N>.tmp") that is renamed over the target, so a reader sees
+// the old file, no file or the complete new one. Errors: "cannot create <temporary>" and
+// "cannot write <path>"; `error` is untouched on success.
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header,
+                         std::span<const uint8_t> first, std::span<const uint8_t> second,
+                         std::string* error = nullptr);
+
+// Run-time reader of a pack file. The file stays open and the index in memory; any number of
+// threads may load at once. find, contains, keys and load must not run while open or close
+// replaces the index.
+class PackReader {
+public:
+    PackReader();
+    ~PackReader();
+    PackReader(const PackReader&) = delete;
+    PackReader& operator=(const PackReader&) = delete;
+
+    // Opens and checks the pack; on failure the reader is closed and error holds
+    // "<path>: <reason>" (or "missing: <path>"). An expected key of 0 compares nothing; another
+    // key than the pack's sets stale, and the pack still opens.
+    bool open(const std::string& path, uint64_t expectedToolchainKey = 0,
+              std::string* error = nullptr);
+    void close();
+    bool isOpen() const;
+
+    std::optional<PackIndexEntry> find(uint64_t key) const;
+    bool contains(uint64_t key) const;
+    std::vector<uint64_t> keys() const;  // ascending
+    // False for a key not in the pack, a closed reader, a failed read or a record that does not
+    // read back (out.object is then already filled).
+    bool load(uint64_t key, ShaderEntry& out) const;
+
+    // Header values of the last successful open.
+    uint32_t target() const { return target_; }
+    uint32_t entryCount() const { return entryCount_; }
+    uint64_t toolchainKey() const { return toolchainKey_; }
+    bool stale() const { return stale_; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    uint32_t target_ = 0;
+    uint32_t entryCount_ = 0;
+    uint64_t toolchainKey_ = 0;
+    bool stale_ = false;
+};
+
+// The size a container's header declares (24 to 64 MiB, at most `length`), or 0.
+uint64_t declaredContainerSize(const void* data, uint64_t length);
+
+// The key of a container in packs and caches: XXH3-64 (seed 0) of its first
+// declaredContainerSize bytes, or of all `length` bytes when that is 0.
+uint64_t containerContentHash(const void* data, uint64_t length);
+
+}  // namespace zushaders
