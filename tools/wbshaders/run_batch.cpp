@@ -1,0 +1,340 @@
+#include "run_batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "file_io.h"
+#include "interface_record.h"
+#include "workers.h"
+#include "zushaders/container.h"
+#include "zushaders/translator.h"
+
+namespace wbshaders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kProgressInterval = 250;
+
+using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FileHandle openForWriting(const fs::path& path) {
+    return FileHandle(std::fopen(path.c_str(), "wb"), &std::fclose);
+}
+
+// A link whose target is gone is not a container; any other status failure stops the listing.
+bool isMissingTarget(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+bool nameContains(const std::string& name, const std::string& filter) {
+    return filter.empty() || name.find(filter) != std::string::npos;
+}
+
+// Report lines end in CR LF.
+void writeLine(std::FILE* file, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fputs("\r\n", file);
+}
+
+std::string formatMs(double ms) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%g", ms);
+    return text;
+}
+
+std::string_view kindOf(zushaders::ShaderStage stage) {
+    return stage == zushaders::ShaderStage::Vertex ? "VS" : "PS";
+}
+
+// One compilation of the container's HLSL, timed; the product or the failure files go out.
+struct CompileStep {
+    zushaders::CompileTarget target;
+    const char* stageName;      // the record's stage when this step fails
+    const char* productFolder;  // under the output folder
+    const char* productExtension;
+    const char* messagesExtension;  // of the failure file with the compiler's messages
+};
+
+constexpr CompileStep kDxilStep{zushaders::CompileTarget::Dxil, "dxil", "dxil", ".dxil",
+                                ".dxil.txt"};
+constexpr CompileStep kSpirvStep{zushaders::CompileTarget::Spirv, "spirv", "spirv", ".spv",
+                                 ".spirv.txt"};
+
+// Returns the object size (0 on failure) and fills the record's stage and error on failure.
+uint64_t compileOnce(const RunWorkState& state, RunRecord& record,
+                     zushaders::ShaderCompiler& compiler, const std::string& hlsl,
+                     zushaders::ShaderStage stage, const CompileStep& step, double& ms,
+                     bool* isSigned) {
+    const uint64_t start = monotonicNanoseconds();
+    zushaders::CompileResult result = zushaders::compileHlsl(compiler, hlsl, stage, step.target);
+    ms = millisecondsBetween(start, monotonicNanoseconds());
+    if (result.ok) {
+        if (isSigned != nullptr)
+            *isSigned = zushaders::isSignedDxil(result.object);
+        writeWholeFile(
+            state.outputFolder / step.productFolder / (record.name + step.productExtension),
+            result.object.data(), result.object.size());
+        return result.object.size();
+    }
+    // The first failing compilation names the record's stage and error.
+    if (record.stage == "ok")
+        record.stage = step.stageName;
+    if (record.error.empty())
+        record.error = firstErrorLine(result.messages);
+    const fs::path failed = state.outputFolder / "failed";
+    writeWholeFile(failed / (record.name + ".hlsl"), hlsl);
+    writeWholeFile(failed / (record.name + step.messagesExtension), result.messages);
+    return 0;
+}
+
+// Steps up to the translation; false when the container stops there.
+bool parseAndTranslate(RunWorkState& state, RunRecord& record, zushaders::ShaderStage& stage,
+                       std::string& hlsl) {
+    std::vector<uint8_t> bytes = readWholeFile(record.path);
+    zushaders::ContainerParseResult parsed =
+        zushaders::parseShaderContainer(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+    bytes = {};
+    if (!parsed.ok) {
+        record.stage = "parse";
+        record.error = parsed.error;
+        return false;
+    }
+    stage = parsed.container.stage;
+    record.kind = kindOf(stage);
+
+    const uint64_t start = monotonicNanoseconds();
+    zushaders::TranslationResult translated = zushaders::translateShader(parsed.container, false);
+    record.translateMs = millisecondsBetween(start, monotonicNanoseconds());
+    if (!translated.ok) {
+        record.stage = "translate";
+        record.error = translated.error;
+        return false;
+    }
+    for (const std::string& warning : translated.bindings.warnings) {
+        if (!record.warnings.empty())
+            record.warnings += " | ";
+        record.warnings += warning;
+    }
+    record.hlsl = translated.hlsl.size();
+    record.interfaceLine = buildInterfaceRecord(record, parsed.container, translated);
+    if (state.writeHlsl)
+        writeWholeFile(state.outputFolder / "hlsl" / (record.name + ".hlsl"), translated.hlsl);
+    hlsl = std::move(translated.hlsl);
+    return true;
+}
+
+}  // namespace
+
+bool listContainers(const fs::path& folder, const std::string& filter,
+                    std::vector<RunRecord>& records, std::string& error) {
+    std::error_code failure;
+    fs::directory_iterator it(folder, failure);
+    if (failure) {
+        error = "cannot list folder " + folder.string() + ": " + failure.message();
+        return false;
+    }
+    for (; it != fs::directory_iterator(); it.increment(failure)) {
+        const fs::directory_entry& entry = *it;
+        const fs::path& path = entry.path();
+        if (path.extension() != ".fxo")
+            continue;
+        std::error_code statusFailure;
+        fs::file_status status = entry.status(statusFailure);
+        if (statusFailure) {
+            if (isMissingTarget(statusFailure))
+                continue;
+            error = "cannot read the status of " + path.string() + ": " + statusFailure.message();
+            return false;
+        }
+        if (!fs::is_regular_file(status))
+            continue;
+        std::string name = path.stem().string();
+        if (!nameContains(name, filter))
+            continue;
+        RunRecord record;
+        record.path = path;
+        record.name = std::move(name);
+        records.push_back(std::move(record));
+    }
+    if (failure) {
+        error = "cannot list folder " + folder.string() + ": " + failure.message();
+        return false;
+    }
+    // std::string compares as unsigned bytes, and a prefix sorts first.
+    std::sort(records.begin(), records.end(),
+              [](const RunRecord& a, const RunRecord& b) { return a.name < b.name; });
+    return true;
+}
+
+void runContainer(RunWorkState& state, size_t index, zushaders::ShaderCompiler& compiler) {
+    RunRecord& record = state.records[index];
+    zushaders::ShaderStage stage = zushaders::ShaderStage::Vertex;
+    std::string hlsl;
+    if (!parseAndTranslate(state, record, stage, hlsl)) {
+        state.finishedCount.fetch_add(1);
+        return;
+    }
+    // Both compilations are attempted: a DXIL failure does not skip SPIR-V.
+    if (state.compileDxil)
+        record.dxil = compileOnce(state, record, compiler, hlsl, stage, kDxilStep, record.dxilMs,
+                                  &record.isSigned);
+    if (state.compileSpirv)
+        record.spirv =
+            compileOnce(state, record, compiler, hlsl, stage, kSpirvStep, record.spirvMs, nullptr);
+    const uint64_t finished = state.finishedCount.fetch_add(1) + 1;
+    if (finished % kProgressInterval == 0) {
+        std::fprintf(state.progress, "  %zu/%zu\n", static_cast<size_t>(finished),
+                     state.records.size());
+    }
+}
+
+void runWorker(RunWorkState& state) {
+    zushaders::ShaderCompiler compiler;
+    const uint64_t count = state.records.size();
+    for (uint64_t index; (index = state.nextIndex.fetch_add(1)) < count;)
+        runContainer(state, static_cast<size_t>(index), compiler);
+}
+
+void writeResultsTable(const fs::path& path, const std::vector<RunRecord>& records) {
+    FileHandle file = openForWriting(path);
+    if (!file)
+        return;
+    writeLine(file.get(),
+              "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror"
+              "\twarnings");
+    for (const RunRecord& r : records) {
+        const std::string fields[] = {r.name,
+                                      r.kind,
+                                      r.stage,
+                                      std::to_string(r.hlsl),
+                                      std::to_string(r.dxil),
+                                      std::to_string(r.spirv),
+                                      r.isSigned ? "1" : "0",
+                                      formatMs(r.translateMs),
+                                      formatMs(r.dxilMs),
+                                      formatMs(r.spirvMs),
+                                      toSingleLine(r.error),
+                                      toSingleLine(r.warnings)};
+        std::string row;
+        for (const std::string& field : fields) {
+            if (&field != &fields[0])
+                row += '\t';
+            row += field;
+        }
+        writeLine(file.get(), row);
+    }
+}
+
+void writeInterfaceFile(const fs::path& path, const std::vector<RunRecord>& records) {
+    FileHandle file = openForWriting(path);
+    if (!file)
+        return;
+    for (const RunRecord& record : records) {
+        if (!record.interfaceLine.empty())
+            writeLine(file.get(), record.interfaceLine);
+    }
+}
+
+void printRunSummary(std::FILE* out, const std::vector<RunRecord>& records, double wallSeconds,
+                     unsigned workerCount) {
+    double translateMs = 0, dxilMs = 0, spirvMs = 0;
+    uint64_t hlslBytes = 0, dxilBytes = 0, spirvBytes = 0;
+    size_t signedCount = 0, withWarnings = 0;
+    std::map<std::string, size_t> statuses;  // ordered by byte value
+    std::map<std::string, size_t> failures;
+    for (const RunRecord& r : records) {
+        translateMs += r.translateMs;
+        dxilMs += r.dxilMs;
+        spirvMs += r.spirvMs;
+        hlslBytes += r.hlsl;
+        dxilBytes += r.dxil;
+        spirvBytes += r.spirv;
+        signedCount += r.isSigned ? 1 : 0;
+        withWarnings += r.warnings.empty() ? 0 : 1;
+        ++statuses[r.kind + " " + r.stage];
+        if (r.stage != "ok")
+            ++failures[r.stage + ": " + toSingleLine(r.error)];
+    }
+    std::fprintf(out,
+                 "Run time %.2f s (wall), %u threads; total per step: translate %.1f s, DXIL %.1f "
+                 "s, SPIR-V %.1f s\n",
+                 wallSeconds, workerCount, translateMs / 1000, dxilMs / 1000, spirvMs / 1000);
+    for (const auto& [key, count] : statuses)
+        std::fprintf(out, "  %-14s %zu\n", key.c_str(), count);
+    std::fprintf(out,
+                 "Sizes: HLSL %zu, DXIL %zu (%zu signed), SPIR-V %zu bytes; shaders with warnings "
+                 "%zu\n",
+                 static_cast<size_t>(hlslBytes), static_cast<size_t>(dxilBytes), signedCount,
+                 static_cast<size_t>(spirvBytes), withWarnings);
+
+    std::vector<std::pair<std::string, size_t>> groups(failures.begin(), failures.end());
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second)
+            return a.second > b.second;
+        return a.first > b.first;
+    });
+    for (const auto& [key, count] : groups)
+        std::fprintf(out, "  %5zu  %s\n", count, key.c_str());
+}
+
+int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std::FILE* err) {
+    const fs::path outputFolder(options.outputFolder);
+    std::vector<const char*> folders = {"failed"};
+    if (options.compileDxil)
+        folders.push_back("dxil");
+    if (options.compileSpirv)
+        folders.push_back("spirv");
+    if (options.writeHlsl)
+        folders.push_back("hlsl");
+    for (const char* folder : folders) {
+        const fs::path path = outputFolder / folder;
+        std::error_code failure;
+        fs::create_directories(path, failure);
+        if (failure) {
+            std::fprintf(err, "cannot create folder %s: %s\n", path.c_str(),
+                         failure.message().c_str());
+            return 1;
+        }
+    }
+
+    RunWorkState state;
+    std::string listError;
+    if (!listContainers(fs::path(options.inputFolder), options.filter, state.records, listError)) {
+        std::fprintf(err, "%s\n", listError.c_str());
+        return 1;
+    }
+    state.writeHlsl = options.writeHlsl;
+    state.compileDxil = options.compileDxil;
+    state.compileSpirv = options.compileSpirv;
+    state.outputFolder = outputFolder;
+    state.progress = err;
+
+    const std::string compiler = compilerLoaded ? zushaders::compilerDescription() : "";
+    std::fprintf(out, "wbshaders: %zu containers, %u threads, DXC %s\n", state.records.size(),
+                 options.workerCount, compiler.c_str());
+    std::fflush(out);
+
+    const uint64_t start = monotonicNanoseconds();
+    std::string poolError;
+    const bool started = runWorkerPool(
+        options.workerCount, [&state] { runWorker(state); }, &poolError);
+    const uint64_t end = monotonicNanoseconds();
+    if (!started) {
+        std::fprintf(err, "cannot start a worker thread: %s\n", poolError.c_str());
+        return 1;
+    }
+
+    writeResultsTable(outputFolder / "results.tsv", state.records);
+    writeInterfaceFile(outputFolder / "interface.jsonl", state.records);
+    printRunSummary(out, state.records, static_cast<double>(end - start) / 1e9,
+                    options.workerCount);
+    return 0;
+}
+
+}  // namespace wbshaders

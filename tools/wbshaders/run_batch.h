@@ -1,0 +1,74 @@
+// The run command's batch: one record per container, the per-container pipeline, and the
+// report files and summary written from the records after the pool has finished.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "zushaders/compiler.h"
+
+namespace wbshaders {
+
+// What one container's trip through the pipeline left behind. Written only by the worker that
+// claimed it; the command reads it after the join. Only sizes and texts are kept, never the
+// HLSL or the objects, so memory grows with the number of containers by a few lines each.
+struct RunRecord {
+    std::filesystem::path path;
+    std::string name;          // file name without its final extension
+    std::string stage = "ok";  // "ok", "parse", "translate", "dxil" or "spirv"
+    std::string error;
+    std::string kind;  // "VS", "PS", or empty when parsing failed
+    uint64_t hlsl = 0;
+    uint64_t dxil = 0;
+    uint64_t spirv = 0;
+    bool isSigned = false;
+    double translateMs = 0;
+    double dxilMs = 0;
+    double spirvMs = 0;
+    std::string interfaceLine;
+    std::string warnings;  // joined with " | "
+};
+
+// Shared by every worker of one run. Only the two counters change while workers run; the
+// records vector keeps its length, and each record has one writer.
+struct RunWorkState {
+    std::atomic<uint64_t> nextIndex{0};
+    std::vector<RunRecord> records;
+    std::atomic<uint64_t> finishedCount{0};
+    bool writeHlsl = false;
+    bool compileDxil = true;
+    bool compileSpirv = true;
+    std::filesystem::path outputFolder;
+    std::FILE* progress = stderr;  // where the progress lines go
+};
+
+// The containers of a folder as records sorted by name: regular files (after following links)
+// whose extension is exactly ".fxo", not recursive, names containing filter. Returns false with
+// a message naming the failed operation and the path.
+bool listContainers(const std::filesystem::path& folder, const std::string& filter,
+                    std::vector<RunRecord>& records, std::string& error);
+
+// Takes the record at index through read, parse, translate and the enabled compilations, and
+// writes its product and failure files. Counts the container as finished.
+void runContainer(RunWorkState& state, size_t index, zushaders::ShaderCompiler& compiler);
+
+// One worker's loop: its own compiler, then claim and process records until none is left.
+void runWorker(RunWorkState& state);
+
+// Report files from the records; a file that cannot be created is skipped.
+void writeResultsTable(const std::filesystem::path& path, const std::vector<RunRecord>& records);
+void writeInterfaceFile(const std::filesystem::path& path, const std::vector<RunRecord>& records);
+
+// The lines printed after the report files: run time, status counts, sizes, failure groups.
+void printRunSummary(std::FILE* out, const std::vector<RunRecord>& records, double wallSeconds,
+                     unsigned workerCount);
+
+// Everything after the options were read and the compiler (when needed) was loaded.
+int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std::FILE* err);
+
+}  // namespace wbshaders
