@@ -1,0 +1,47 @@
+// Shader cache: compiled shaders kept as one file per shader in a folder, so that a host that
+// translates and compiles at run time need not repeat the work on its next start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zushaders/pack.h"
+
+namespace zushaders {
+
+inline constexpr size_t kCacheEntryHeaderSize = 40;
+
+// Entries are tied to one compile target and one toolchain key: an entry written for another
+// target or by another translator or compiler build is never served. The object is not changed
+// after open and takes no lock; any number of threads may load and store at once.
+class ShaderCache {
+public:
+    // Creates the folder and its missing parents. False with "cannot create the cache folder
+    // <folder>" when it is not a directory afterwards; the cache then keeps its previous state.
+    bool open(const std::string& folder, uint32_t target, uint64_t toolchainKey,
+              std::string* error = nullptr);
+    bool isOpen() const { return !folder_.empty(); }
+
+    // The entry file of a key: "<16 hex digits>.dxil.wbse" for target 0, ".spv.wbse" otherwise.
+    std::string entryPath(uint64_t key) const;
+
+    // False for a closed cache, a missing or short entry, another version, target, toolchain key
+    // or key, or a record that does not read back (out.object is then already filled).
+    bool load(uint64_t key, ShaderEntry& out) const;
+
+    // Writes the entry file atomically, replacing an older one of the same key. False for a
+    // closed cache (no message) or with the writer's message.
+    bool store(const ShaderEntry& entry, std::string* error = nullptr) const;
+
+    const std::string& folder() const { return folder_; }
+    uint32_t target() const { return target_; }
+    uint64_t toolchainKey() const { return toolchainKey_; }
+
+private:
+    std::string folder_;
+    uint32_t target_ = 0;
+    uint64_t toolchainKey_ = 0;
+};
+
+}  // namespace zushaders
