@@ -1,22 +1,144 @@
 // Pack builder, pack file writer and the replace-by-rename file writer.
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <system_error>
+
+#include "pack/byte_io.h"
+#include "platform/platform.h"
+#include "zushaders/abi.h"
 #include "zushaders/pack.h"
+#include "zushaders/translator.h"
 
 namespace zushaders {
+
+using pack_detail::ByteWriter;
+
+namespace {
+
+constexpr char kPackMagic[4] = {'W', 'B', 'S', 'P'};
+constexpr uint32_t kPackVersion = 1;
+
+// FNV-1a (64-bit) of the calling thread's 32-bit number, low byte first: a temporary file
+// name that no other live thread uses for the same target.
+uint64_t threadTemporaryNumber() {
+    const auto thread = static_cast<uint32_t>(platform::currentThreadNumber());
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 4; ++i) {
+        hash ^= static_cast<uint8_t>(thread >> (8 * i));
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+bool writeAll(std::FILE* file, std::span<const uint8_t> bytes) {
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+}  // namespace
 
 ShaderPack::ShaderPack(uint32_t target, uint64_t toolchainKey)
     : target_(target), toolchainKey_(toolchainKey) {}
 
-bool ShaderPack::add(uint64_t, ShaderStage, std::span<const uint8_t>, const ShaderRecord&) {
-    return false;
+bool ShaderPack::add(uint64_t key, ShaderStage stage, std::span<const uint8_t> object,
+                     const ShaderRecord& record) {
+    // A key set keeps the duplicate test constant-time for packs of many entries.
+    if (!keys_.insert(key).second)
+        return false;
+    Entry entry;
+    entry.key = key;
+    entry.ucodeHash = record.ucodeHash;
+    entry.inputFingerprint = record.inputFingerprint;
+    entry.stage = static_cast<uint32_t>(stage);
+    entry.object.assign(object.begin(), object.end());
+    entry.record = serializeShaderRecord(record);
+    entries_.push_back(std::move(entry));
+    return true;
 }
 
-bool ShaderPack::write(const std::string&, std::string*) const {
-    return false;
+bool ShaderPack::write(const std::string& path, std::string* error) const {
+    std::vector<size_t> order(entries_.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return entries_[a].key < entries_[b].key; });
+
+    size_t payloadSize = 0;
+    for (const Entry& entry : entries_)
+        payloadSize += entry.object.size() + entry.record.size();
+    ByteWriter payload;
+    payload.reserve(payloadSize);
+    ByteWriter index;
+    index.reserve(entries_.size() * kPackIndexEntrySize);
+
+    uint64_t offset = kPackHeaderSize;
+    for (size_t i : order) {
+        const Entry& entry = entries_[i];
+        index.u64(entry.key);
+        index.u64(entry.ucodeHash);
+        index.u64(entry.inputFingerprint);
+        index.u64(offset);
+        index.u32(static_cast<uint32_t>(entry.object.size()));
+        index.u32(static_cast<uint32_t>(entry.record.size()));
+        index.u32(entry.stage);
+        index.u32(0);
+        payload.bytes(entry.object.data(), entry.object.size());
+        payload.bytes(entry.record.data(), entry.record.size());
+        offset += entry.object.size() + entry.record.size();
+    }
+    const std::vector<uint8_t> indexBytes = index.take();
+    const uint64_t indexHash = XXH3_64bits(indexBytes.data(), indexBytes.size());
+
+    // A folder that cannot be made shows up as the failed open of the temporary file.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(parent, ignored);
+    }
+
+    ByteWriter header;
+    header.bytes(kPackMagic, 4);
+    header.u32(kPackVersion);
+    header.u32(target_);
+    header.u32(static_cast<uint32_t>(entries_.size()));
+    header.u64(toolchainKey_);
+    header.u64(preludeFingerprint());
+    header.u64(offset);
+    header.u64(indexHash);
+    header.u32(kAbiVersion);
+    header.u32(0);
+    header.u64(0);
+    return writeFileAtomically(path, header.take(), payload.take(), indexBytes, error);
 }
 
-bool writeFileAtomically(const std::string&, std::span<const uint8_t>, std::span<const uint8_t>,
-                         std::span<const uint8_t>, std::string*) {
-    return false;
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> header,
+                         std::span<const uint8_t> first, std::span<const uint8_t> second,
+                         std::string* error) {
+    const std::string temporary = path + "." + std::to_string(threadTemporaryNumber()) + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        if (error != nullptr)
+            *error = "cannot create " + temporary;
+        return false;
+    }
+    bool ok = writeAll(file, header) && writeAll(file, first) && writeAll(file, second);
+    // The file is closed whatever happened before; a failed close fails the write.
+    ok = std::fclose(file) == 0 && ok;
+    if (ok) {
+        std::error_code renameError;
+        std::filesystem::rename(temporary, path, renameError);
+        ok = !renameError;
+    }
+    if (!ok) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        if (error != nullptr)
+            *error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zushaders

@@ -1,22 +1,282 @@
 // Shader record: building, WBRL serialization and the bounded reader.
 #include "zushaders/record.h"
 
+#include <xxhash.h>
+
+#include <cstring>
+
+#include "pack/byte_io.h"
+
 namespace zushaders {
 
-uint64_t inputFingerprint(const ShaderContainer&) {
-    return 0;
+using pack_detail::ByteCursor;
+using pack_detail::ByteWriter;
+
+namespace {
+
+constexpr char kRecordMagic[4] = {'W', 'B', 'R', 'L'};
+constexpr uint32_t kRecordVersion = 1;
+
+constexpr uint32_t kFlagReadsVPos = 1u << 0;
+constexpr uint32_t kFlagGeneralControlFlow = 1u << 1;
+constexpr uint32_t kFlagDynamicRegisters = 1u << 2;
+
+uint32_t stageNumber(ShaderStage stage) {
+    return static_cast<uint32_t>(stage);
 }
 
-ShaderRecord buildShaderRecord(const ShaderContainer&, const ShaderBindings&, uint64_t) {
-    return {};
+void setBoolConstantBits(const ShaderContainer& container, std::array<uint32_t, 8>& mask) {
+    const uint32_t base = container.stage == ShaderStage::Pixel ? 128 : 0;
+    for (const ConstantInfo& constant : container.constants) {
+        if (constant.set != 0)
+            continue;
+        for (uint32_t i = 0; i < constant.count; ++i) {
+            const uint32_t bit = base + constant.reg + i;
+            if (bit >= 256)
+                break;
+            mask[bit >> 5] |= 1u << (bit & 31);
+        }
+    }
 }
 
-std::vector<uint8_t> serializeShaderRecord(const ShaderRecord&) {
-    return {};
+}  // namespace
+
+uint64_t inputFingerprint(const ShaderContainer& c) {
+    ByteWriter w;
+    w.reserve(64 + c.microcode.size() * 4 + c.constantTable.size() + c.floatLiterals.size() * 20);
+    w.u32(stageNumber(c.stage));
+    w.u32(c.bareMicrocode ? 1 : 0);
+    w.u64(c.ucodeHash);
+    w.u32(static_cast<uint32_t>(c.microcode.size()));
+    for (uint32_t word : c.microcode)
+        w.u32(word);
+    w.u32(static_cast<uint32_t>(c.constantTable.size()));
+    w.bytes(c.constantTable.data(), c.constantTable.size());
+    w.u32(static_cast<uint32_t>(c.floatLiterals.size()));
+    for (const FloatLiteral& literal : c.floatLiterals) {
+        w.u32(literal.reg);
+        w.u32(literal.x);
+        w.u32(literal.y);
+        w.u32(literal.z);
+        w.u32(literal.w);
+    }
+    w.u32(static_cast<uint32_t>(c.loopLiterals.size()));
+    for (const auto& [index, value] : c.loopLiterals) {
+        w.u32(index);
+        w.u32(value);
+    }
+    w.u32(static_cast<uint32_t>(c.boolLiterals.size()));
+    for (const auto& [word, value] : c.boolLiterals) {
+        w.u32(word);
+        w.u32(value);
+    }
+    w.u32(static_cast<uint32_t>(c.vfetchBindings.size()));
+    for (const VfetchBinding& binding : c.vfetchBindings) {
+        w.u32(binding.address);
+        w.u32(binding.usage);
+        w.u32(binding.usageIndex);
+    }
+    w.u32(static_cast<uint32_t>(c.interpolators.size()));
+    for (const Interpolator& interpolator : c.interpolators) {
+        w.u32(interpolator.usage);
+        w.u32(interpolator.usageIndex);
+        w.u32(interpolator.reg);
+    }
+    w.u32(c.readsVPos ? c.interpolatorCount + 1u : 0u);
+    const std::vector<uint8_t> bytes = w.take();
+    return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-bool readShaderRecord(const void*, uint64_t, ShaderRecord&) {
-    return false;
+ShaderRecord buildShaderRecord(const ShaderContainer& container, const ShaderBindings& bindings,
+                               uint64_t contentHash) {
+    ShaderRecord r;
+    r.stage = container.stage;
+    r.contentHash = contentHash;
+    r.ucodeHash = container.ucodeHash;
+    r.inputFingerprint = inputFingerprint(container);
+    r.instructions = container.physicalSize / 12;
+    r.vertexInputs = bindings.vertexInputs;
+    r.samplers = bindings.samplers;
+    r.textureConstants = bindings.textureConstants;
+    r.constants = container.constants;
+    setBoolConstantBits(container, r.boolConstantMask);
+    r.floatLiterals.reserve(container.floatLiterals.size());
+    for (const FloatLiteral& literal : container.floatLiterals)
+        r.floatLiterals.push_back(literal.reg);
+    r.registerWrites = bindings.registerWrites;
+    r.pixelOutputs = bindings.pixelOutputs;
+    r.exportedInterpolators = bindings.exportedInterpolators;
+    r.readsVPos = container.readsVPos;
+    r.tempRegisters = bindings.tempRegisters;
+    r.generalControlFlow = bindings.generalControlFlow;
+    r.dynamicRegisters = bindings.dynamicRegisters;
+    r.warnings = bindings.warnings;
+    return r;
+}
+
+std::vector<uint8_t> serializeShaderRecord(const ShaderRecord& r) {
+    ByteWriter w;
+    w.bytes(kRecordMagic, 4);
+    w.u32(kRecordVersion);
+    w.u32(stageNumber(r.stage));
+    w.u64(r.contentHash);
+    w.u64(r.ucodeHash);
+    w.u64(r.inputFingerprint);
+    w.u32(r.instructions);
+    w.u32(static_cast<uint32_t>(r.vertexInputs.size()));
+    for (const VertexInput& v : r.vertexInputs) {
+        w.u8(v.kind);
+        w.u8(v.usage);
+        w.u8(v.usageIndex);
+        w.u8(v.fetchConstant);
+    }
+    w.u32(static_cast<uint32_t>(r.samplers.size()));
+    for (const SamplerBinding& s : r.samplers) {
+        w.u8(s.slot);
+        w.u8(s.dim);
+        w.u8(s.magFilter);
+        w.u8(s.minFilter);
+        w.u8(s.mipFilter);
+        w.u8(s.anisoFilter);
+        w.u8(s.volMagFilter);
+        w.u8(s.volMinFilter);
+    }
+    w.u32(static_cast<uint32_t>(r.textureConstants.size()));
+    for (const TextureConstant& t : r.textureConstants) {
+        w.u8(t.slot);
+        w.u8(t.dim);
+    }
+    w.u32(static_cast<uint32_t>(r.constants.size()));
+    for (const ConstantInfo& c : r.constants) {
+        w.u32(static_cast<uint32_t>(c.name.size()));
+        w.bytes(c.name.data(), c.name.size());
+        w.u8(c.set);
+        w.u16(c.reg);
+        w.u16(c.count);
+        w.u16(c.typeClass);
+        w.u16(c.type);
+        w.u16(c.rows);
+        w.u16(c.columns);
+        w.u16(c.elements);
+    }
+    for (uint32_t word : r.boolConstantMask)
+        w.u32(word);
+    w.u32(static_cast<uint32_t>(r.floatLiterals.size()));
+    for (uint16_t reg : r.floatLiterals)
+        w.u16(reg);
+    w.u32(static_cast<uint32_t>(r.registerWrites.size()));
+    for (const RegisterWriteBlock& block : r.registerWrites) {
+        w.u16(block.address);
+        w.u32(static_cast<uint32_t>(block.words.size()));
+        for (uint32_t word : block.words)
+            w.u32(word);
+    }
+    w.u32(r.pixelOutputs);
+    w.u32(r.exportedInterpolators);
+    w.u32(r.tempRegisters);
+    w.u32((r.readsVPos ? kFlagReadsVPos : 0) |
+          (r.generalControlFlow ? kFlagGeneralControlFlow : 0) |
+          (r.dynamicRegisters ? kFlagDynamicRegisters : 0));
+    w.u32(static_cast<uint32_t>(r.warnings.size()));
+    for (const std::string& warning : r.warnings) {
+        w.u32(static_cast<uint32_t>(warning.size()));
+        w.bytes(warning.data(), warning.size());
+    }
+    return w.take();
+}
+
+namespace {
+
+// Reads a list count; a count above the limit fails the cursor, so no entry of it is read.
+uint32_t readCount(ByteCursor& in, uint32_t limit) {
+    const uint32_t count = in.u32();
+    if (count > limit)
+        in.fail();
+    return in.failed() ? 0 : count;
+}
+
+// Reads the fields after the version, in WBRL order, stopping at the first failure.
+void readRecordBody(ByteCursor& in, ShaderRecord& r) {
+    r.stage = static_cast<ShaderStage>(in.u32() & 0xFF);
+    r.contentHash = in.u64();
+    r.ucodeHash = in.u64();
+    r.inputFingerprint = in.u64();
+    r.instructions = in.u32();
+
+    for (uint32_t n = readCount(in, kRecordMaxVertexInputs); n > 0 && !in.failed(); --n) {
+        const uint8_t* p = in.take(4);
+        if (p)
+            r.vertexInputs.push_back({static_cast<uint8_t>(p[0] != 0 ? 1 : 0), p[1], p[2], p[3]});
+    }
+    for (uint32_t n = readCount(in, kRecordMaxSamplers); n > 0 && !in.failed(); --n) {
+        const uint8_t* p = in.take(8);
+        if (p)
+            r.samplers.push_back({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
+    }
+    for (uint32_t n = readCount(in, kRecordMaxTextureConstants); n > 0 && !in.failed(); --n) {
+        const uint8_t* p = in.take(2);
+        if (p)
+            r.textureConstants.push_back({p[0], p[1]});
+    }
+    for (uint32_t n = readCount(in, kRecordMaxConstants); n > 0 && !in.failed(); --n) {
+        ConstantInfo c;
+        c.name = in.text(in.u32());
+        c.set = in.u8();
+        c.reg = in.u16();
+        c.count = in.u16();
+        c.typeClass = in.u16();
+        c.type = in.u16();
+        c.rows = in.u16();
+        c.columns = in.u16();
+        c.elements = in.u16();
+        if (!in.failed())
+            r.constants.push_back(std::move(c));
+    }
+    for (uint32_t& word : r.boolConstantMask)
+        word = in.u32();
+    for (uint32_t n = readCount(in, kRecordMaxFloatLiterals); n > 0 && !in.failed(); --n) {
+        const uint16_t reg = in.u16();
+        if (!in.failed())
+            r.floatLiterals.push_back(reg);
+    }
+    for (uint32_t n = readCount(in, kRecordMaxRegisterWriteBlocks); n > 0 && !in.failed(); --n) {
+        RegisterWriteBlock block;
+        block.address = in.u16();
+        const uint32_t words = readCount(in, kRecordMaxRegisterWriteWords);
+        // The words must be present before any room is made for them.
+        if (!in.fits(uint64_t{words} * 4))
+            break;
+        block.words.reserve(words);
+        for (uint32_t i = 0; i < words; ++i)
+            block.words.push_back(in.u32());
+        r.registerWrites.push_back(std::move(block));
+    }
+    r.pixelOutputs = in.u32();
+    r.exportedInterpolators = in.u32();
+    r.tempRegisters = in.u32();
+    const uint32_t flags = in.u32();
+    r.readsVPos = (flags & kFlagReadsVPos) != 0;
+    r.generalControlFlow = (flags & kFlagGeneralControlFlow) != 0;
+    r.dynamicRegisters = (flags & kFlagDynamicRegisters) != 0;
+    for (uint32_t n = readCount(in, kRecordMaxWarnings); n > 0 && !in.failed(); --n) {
+        std::string warning = in.text(in.u32());
+        if (!in.failed())
+            r.warnings.push_back(std::move(warning));
+    }
+}
+
+}  // namespace
+
+bool readShaderRecord(const void* data, uint64_t length, ShaderRecord& record) {
+    if (data == nullptr || length < 8)
+        return false;
+    ByteCursor in(data, length);
+    const uint8_t* magic = in.take(4);
+    if (std::memcmp(magic, kRecordMagic, 4) != 0 || in.u32() != kRecordVersion)
+        return false;
+    record = ShaderRecord{};
+    readRecordBody(in, record);
+    return in.atEnd();
 }
 
 }  // namespace zushaders
