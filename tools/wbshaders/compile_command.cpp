@@ -1,15 +1,25 @@
+#include <string>
+
 #include "commands.h"
 #include "compiler_link.h"
+#include "file_io.h"
 #include "options.h"
+#include "zushaders/compiler.h"
 
 namespace wbshaders {
 
 namespace {
 
-// Reads the source, compiles it once and prints the two-line report; reached only with a loaded
-// compiler, which the build cannot provide yet.
-int compileLoaded(const CompileOptions&, std::FILE*) {
-    return 1;
+// Compiles the source once and prints the compiler's messages and the outcome.
+int compileLoaded(const CompileOptions& options, std::FILE* out) {
+    const std::vector<uint8_t> bytes = readWholeFile(options.sourceFile);
+    const std::string source(bytes.begin(), bytes.end());
+    zushaders::ShaderCompiler compiler;
+    const zushaders::CompileResult result =
+        zushaders::compileHlsl(compiler, source, options.stage, options.target);
+    std::fprintf(out, "%s\n%s: %zu bytes\n", result.messages.c_str(), result.ok ? "ok" : "ERROR",
+                 result.object.size());
+    return result.ok ? 0 : 1;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "compiler_link.h"
 
+#include "zushaders/compiler.h"
+
 namespace wbshaders {
 
-// Compiler support is not part of the build yet; every command that needs it stops here.
-bool loadCompiler(const std::string&, std::string& message) {
-    message = "compiler support is not built yet";
-    return false;
+bool loadCompiler(const std::string& compilerFolder, std::string& message) {
+    return zushaders::loadCompilerLibrary(compilerFolder, &message);
 }
 
 }  // namespace wbshaders

@@ -1,0 +1,22 @@
+// The process-wide compiler entry, shared by the loader and the sources that make instances.
+#pragma once
+
+#include "compiler/dxc_api.h"
+
+namespace zushaders::detail {
+
+// Null until a load succeeds.
+dxc::CreateInstanceFunction compilerEntry();
+
+// A new instance of the class through the compiler entry, or empty when there is no entry or
+// the library cannot make one.
+template <class T>
+dxc::ComRef<T> createInstance(const dxc::Guid& clsid, const dxc::Guid& iid) {
+    dxc::CreateInstanceFunction entry = compilerEntry();
+    void* raw = nullptr;
+    if (entry == nullptr || dxc::failed(entry(clsid, iid, &raw)))
+        return {};
+    return dxc::ComRef<T>(static_cast<T*>(raw));
+}
+
+}  // namespace zushaders::detail

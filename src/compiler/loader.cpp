@@ -1,0 +1,173 @@
+// Loading the compiler library once per process, the version and description texts, and the
+// per-thread set of compiler objects.
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "compiler/library.h"
+#include "platform/platform.h"
+#include "zushaders/compiler.h"
+
+namespace zushaders {
+
+namespace {
+
+std::mutex loadLock;
+std::atomic<dxc::CreateInstanceFunction> entry{nullptr};
+std::string versionText;
+std::string descriptionText;
+
+const std::string& libraryFileName() {
+    static const std::string name = platform::sharedLibraryFileName("dxcompiler");
+    return name;
+}
+
+// Whether something is at the place; a failure other than "not there" goes into error.
+bool queryExists(const std::filesystem::path& place, bool wantDirectory, std::string& error) {
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::status(place, ec);
+    if (ec && status.type() != std::filesystem::file_type::not_found) {
+        error = "cannot inspect " + place.string() + ": " + ec.message();
+        return false;
+    }
+    if (wantDirectory)
+        return std::filesystem::is_directory(status);
+    return std::filesystem::exists(status);
+}
+
+// The text to hand to the system loader: the bare library name, the library inside a folder,
+// or the path itself. False when the file system could not answer.
+bool chooseLibraryFile(const std::string& path, std::string& chosen, std::string& error) {
+    if (path.empty()) {
+        chosen = libraryFileName();
+        return true;
+    }
+    chosen = path;
+    error.clear();
+    if (!queryExists(path, true, error))
+        return error.empty();
+    const std::filesystem::path folder(path);
+    for (const char* sub : {"", "lib", "bin", "bin/x64"}) {
+        const std::filesystem::path candidate = folder / sub / libraryFileName();
+        if (queryExists(candidate, false, error)) {
+            chosen = candidate.string();
+            return true;
+        }
+        if (!error.empty())
+            return false;
+    }
+    return true;
+}
+
+std::string versionOf(const dxc::ComRef<dxc::IUnknown>& object) {
+    auto info = object.query<dxc::IDxcVersionInfo>(dxc::kIidVersionInfo);
+    dxc::UINT32 major = 0;
+    dxc::UINT32 minor = 0;
+    if (!info || dxc::failed(info->GetVersion(&major, &minor)))
+        return {};
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::string commitNoteOf(const dxc::ComRef<dxc::IUnknown>& object) {
+    auto info = object.query<dxc::IDxcVersionInfo2>(dxc::kIidVersionInfo2);
+    if (!info)
+        return {};
+    dxc::UINT32 count = 0;
+    char* hash = nullptr;
+    std::string note;
+    if (!dxc::failed(info->GetCommitInfo(&count, &hash)) && hash != nullptr)
+        note = " commit " + std::to_string(count) + " " + hash;
+    std::free(hash);
+    return note;
+}
+
+// Asks the freshly loaded library which compiler and validator it brings.
+void probeLibrary() {
+    auto compiler = detail::createInstance<dxc::IUnknown>(dxc::kClsidCompiler, dxc::kIidCompiler3);
+    if (compiler) {
+        versionText = versionOf(compiler);
+        descriptionText = "dxcompiler " + versionText + commitNoteOf(compiler);
+    }
+    auto validator =
+        detail::createInstance<dxc::IUnknown>(dxc::kClsidValidator, dxc::kIidValidator);
+    if (!validator) {
+        versionText += " (no validator: DXIL will not be signed)";
+        return;
+    }
+    std::string validatorVersion = versionOf(validator);
+    if (!validatorVersion.empty())
+        versionText += ", validator " + validatorVersion;
+}
+
+}  // namespace
+
+namespace detail {
+
+dxc::CreateInstanceFunction compilerEntry() {
+    return entry.load(std::memory_order_acquire);
+}
+
+}  // namespace detail
+
+bool loadCompilerLibrary(const std::string& path, std::string* error) {
+    std::lock_guard<std::mutex> hold(loadLock);
+    if (detail::compilerEntry() != nullptr)
+        return true;
+    std::string chosen;
+    std::string message;
+    if (!chooseLibraryFile(path, chosen, message)) {
+        if (error != nullptr)
+            *error = message;
+        return false;
+    }
+    // The library is never unloaded: its handle is not kept.
+    void* library = platform::loadLibrary(chosen, nullptr);
+    if (library == nullptr) {
+        if (error != nullptr)
+            *error = "cannot load " + chosen;
+        return false;
+    }
+    auto found = reinterpret_cast<dxc::CreateInstanceFunction>(
+        platform::findSymbol(library, dxc::kCreateInstanceName));
+    if (found == nullptr) {
+        if (error != nullptr)
+            *error = chosen + " has no DxcCreateInstance";
+        return false;
+    }
+    entry.store(found, std::memory_order_release);
+    probeLibrary();
+    return true;
+}
+
+bool isCompilerLibraryLoaded() {
+    return detail::compilerEntry() != nullptr;
+}
+
+std::string compilerVersion() {
+    return versionText;
+}
+
+std::string compilerDescription() {
+    return descriptionText;
+}
+
+ShaderCompiler::ShaderCompiler() {
+    compiler_ = detail::createInstance<dxc::IDxcCompiler3>(dxc::kClsidCompiler, dxc::kIidCompiler3)
+                    .detach();
+    utilities_ = detail::createInstance<dxc::IDxcUtils>(dxc::kClsidUtils, dxc::kIidUtils).detach();
+    validator_ =
+        detail::createInstance<dxc::IDxcValidator>(dxc::kClsidValidator, dxc::kIidValidator)
+            .detach();
+}
+
+ShaderCompiler::~ShaderCompiler() {
+    // Released in the reverse order of creation.
+    dxc::ComRef<dxc::IDxcValidator>(static_cast<dxc::IDxcValidator*>(validator_)).reset();
+    dxc::ComRef<dxc::IDxcUtils>(static_cast<dxc::IDxcUtils*>(utilities_)).reset();
+    dxc::ComRef<dxc::IDxcCompiler3>(static_cast<dxc::IDxcCompiler3*>(compiler_)).reset();
+}
+
+}  // namespace zushaders
