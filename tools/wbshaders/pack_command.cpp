@@ -1,19 +1,10 @@
 #include "commands.h"
 #include "compiler_link.h"
 #include "options.h"
+#include "pack_batch.h"
 #include "workers.h"
 
 namespace wbshaders {
-
-namespace {
-
-// Listing, the worker pool and the pack writer; reached only with a loaded compiler, which the
-// build cannot provide yet.
-int packBatch(const PackOptions&, std::FILE*, std::FILE*) {
-    return 1;
-}
-
-}  // namespace
 
 int packCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     PackOptions options;
