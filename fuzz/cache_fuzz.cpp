@@ -1,0 +1,82 @@
+// Fuzzes ShaderCache::load with arbitrary entry files.
+//
+// The input becomes the entry file of one key in a private cache folder. Besides memory safety
+// (sizes from the header must never drive a read or an allocation beyond the file), whatever load
+// accepts must store again and load back to the same entry.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "zushaders/cache.h"
+
+using namespace zushaders;
+
+namespace {
+
+// The seeds carry these, so the fuzzer starts from entries that pass the header checks.
+constexpr uint64_t kToolchainKey = 0x0DDBA11CAFEF00D5ull;
+constexpr uint64_t kKey = 0x00000000000000A1ull;
+constexpr uint32_t kTarget = 1;
+
+void require(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+const ShaderCache& fuzzCache() {
+    static const ShaderCache cache = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zushaders-cache-fuzz-XXXXXX").string();
+        require(mkdtemp(pattern.data()) != nullptr);
+        static std::string folder = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+        ShaderCache opened;
+        require(opened.open(folder, kTarget, kToolchainKey));
+        return opened;
+    }();
+    return cache;
+}
+
+void writeEntryFile(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    require(file != nullptr);
+    require(size == 0 || std::fwrite(data, 1, size, file) == size);
+    require(std::fclose(file) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const ShaderCache& cache = fuzzCache();
+    const std::string path = cache.entryPath(kKey);
+    writeEntryFile(path, data, size);
+
+    ShaderEntry out;
+    const bool ok = cache.load(kKey, out);
+    require(out.object.size() <= size);
+    require(out.record.vertexInputs.size() <= kRecordMaxVertexInputs &&
+            out.record.samplers.size() <= kRecordMaxSamplers &&
+            out.record.textureConstants.size() <= kRecordMaxTextureConstants &&
+            out.record.constants.size() <= kRecordMaxConstants &&
+            out.record.floatLiterals.size() <= kRecordMaxFloatLiterals &&
+            out.record.registerWrites.size() <= kRecordMaxRegisterWriteBlocks &&
+            out.record.warnings.size() <= kRecordMaxWarnings);
+    if (!ok)
+        return 0;
+    require(out.key == kKey);
+
+    require(cache.store(out));
+    ShaderEntry again;
+    require(cache.load(kKey, again));
+    require(again == out);
+    return 0;
+}
