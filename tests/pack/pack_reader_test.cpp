@@ -1,0 +1,365 @@
+// Pack reader: lookups and loads of a written pack, every refusal of open with its message, damaged
+// entries, the stale flag, declaredContainerSize, and loads from many threads at once.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <functional>
+#include <thread>
+
+#include "fxasm.h"
+#include "pack_test_support.h"
+#include "zushaders/container.h"
+#include "zushaders/pack.h"
+#include "zushaders/translator.h"
+
+using namespace zushaders;
+using namespace zupacktest;
+
+namespace {
+
+const std::vector<uint64_t> kKeys = {0xF000000000000000ull, 3, 17, 0x8000000000000000ull, 4};
+
+std::string writeSamplePack(const ScratchFolder& dir, const std::string& name = "p.wbsp") {
+    ShaderPack pack(1, 0xABCD);
+    for (uint64_t key : kKeys)
+        pack.add(key, recordFor(key).stage, objectFor(key, 100 + key % 13), recordFor(key));
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(pack.write(path));
+    return path;
+}
+
+// Rewrites the index with `edit`, then sets the header's index hash to match it.
+void editIndex(const std::string& path,
+               const std::function<void(std::vector<uint8_t>&, size_t)>& edit) {
+    std::vector<uint8_t> b = readFile(path);
+    const size_t indexOffset = getU64(b, 32);
+    edit(b, indexOffset);
+    putU64(b, 40, XXH3_64bits(b.data() + indexOffset, b.size() - indexOffset));
+    writeFile(path, b);
+}
+
+}  // namespace
+
+TEST(PackReader, ServesEveryEntryOfAWrittenPack) {
+    ScratchFolder dir;
+    const std::string path = writeSamplePack(dir);
+    PackReader reader;
+    EXPECT_FALSE(reader.isOpen());
+    std::string error;
+    ASSERT_TRUE(reader.open(path, 0xABCD, &error)) << error;
+    EXPECT_TRUE(reader.isOpen());
+    EXPECT_EQ(reader.target(), 1u);
+    EXPECT_EQ(reader.entryCount(), kKeys.size());
+    EXPECT_EQ(reader.toolchainKey(), 0xABCDu);
+    EXPECT_FALSE(reader.stale());
+
+    std::vector<uint64_t> sorted = kKeys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(reader.keys(), sorted);
+    for (uint64_t key : kKeys) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(reader.contains(key));
+        const std::optional<PackIndexEntry> found = reader.find(key);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->key, key);
+        EXPECT_EQ(found->objectSize, 100 + key % 13);
+        ShaderEntry entry;
+        ASSERT_TRUE(reader.load(key, entry));
+        EXPECT_EQ(entry.key, key);
+        EXPECT_EQ(entry.stage, recordFor(key).stage);
+        EXPECT_EQ(entry.object, objectFor(key, 100 + key % 13));
+        EXPECT_EQ(entry.record, recordFor(key));
+    }
+    for (uint64_t absent : {0ull, 5ull, 0xFFFFFFFFFFFFFFFFull}) {
+        ShaderEntry entry;
+        EXPECT_FALSE(reader.contains(absent));
+        EXPECT_FALSE(reader.find(absent).has_value());
+        EXPECT_FALSE(reader.load(absent, entry));
+    }
+
+    reader.close();
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_TRUE(reader.keys().empty());
+    ShaderEntry entry;
+    EXPECT_FALSE(reader.load(3, entry));
+    // Header values stay those of the last successful open.
+    EXPECT_EQ(reader.toolchainKey(), 0xABCDu);
+}
+
+TEST(PackReader, EmptyPackOpensAndServesNothing) {
+    ScratchFolder dir;
+    ASSERT_TRUE(ShaderPack(0, 0).write(dir.file("e.wbsp")));
+    PackReader reader;
+    ASSERT_TRUE(reader.open(dir.file("e.wbsp")));
+    EXPECT_EQ(reader.entryCount(), 0u);
+    ShaderEntry entry;
+    EXPECT_FALSE(reader.load(0, entry));
+    EXPECT_TRUE(reader.keys().empty());
+}
+
+TEST(PackReader, StaleOnlyWhenAnExpectedKeyDiffers) {
+    ScratchFolder dir;
+    const std::string path = writeSamplePack(dir);
+    PackReader reader;
+    ASSERT_TRUE(reader.open(path, 0x1234));
+    EXPECT_TRUE(reader.stale());
+    ShaderEntry entry;
+    EXPECT_TRUE(reader.load(3, entry));
+    ASSERT_TRUE(reader.open(path, 0));
+    EXPECT_FALSE(reader.stale());
+}
+
+struct OpenFailure {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;  // on the sample pack's bytes
+    bool rehashIndex;
+    std::string message;
+};
+
+class PackReaderOpen : public testing::TestWithParam<OpenFailure> {};
+
+TEST_P(PackReaderOpen, RefusesWithItsMessage) {
+    ScratchFolder dir;
+    const std::string path = writeSamplePack(dir);
+    std::vector<uint8_t> b = readFile(path);
+    GetParam().damage(b);
+    writeFile(path, b);
+    if (GetParam().rehashIndex)
+        editIndex(path, [](std::vector<uint8_t>&, size_t) {});
+
+    // A reader that had a pack open is closed by the failed open.
+    const std::string good = writeSamplePack(dir, "good.wbsp");
+    PackReader reader;
+    ASSERT_TRUE(reader.open(good));
+    std::string error;
+    EXPECT_FALSE(reader.open(path, 0, &error));
+    EXPECT_EQ(error, path + ": " + GetParam().message);
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_FALSE(reader.contains(3));
+    EXPECT_FALSE(reader.open(path));  // no error text wanted
+}
+
+void swapIndexEntries(std::vector<uint8_t>& b, size_t first, size_t second) {
+    const size_t index = getU64(b, 32);
+    std::swap_ranges(b.begin() + index + first * 48, b.begin() + index + first * 48 + 48,
+                     b.begin() + index + second * 48);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, PackReaderOpen,
+    testing::Values(
+        OpenFailure{"SixtyThreeBytes", [](auto& b) { b.resize(63); }, false, "header too short"},
+        OpenFailure{"EmptyFile", [](auto& b) { b.clear(); }, false, "header too short"},
+        OpenFailure{"Magic", [](auto& b) { b[3] = 'Q'; }, false, "not a pack of this version"},
+        OpenFailure{"Version2", [](auto& b) { putU32(b, 4, 2); }, false,
+                    "not a pack of this version"},
+        OpenFailure{"Abi3", [](auto& b) { putU32(b, 48, 3); }, false, "different ABI version 3"},
+        OpenFailure{"AbiLarge", [](auto& b) { putU32(b, 48, 4000000000u); }, false,
+                    "different ABI version 4000000000"},
+        OpenFailure{"IndexByteFlipped", [](auto& b) { b[getU64(b, 32) + 50] ^= 0x10; }, false,
+                    "index corrupt"},
+        OpenFailure{"HashFlipped", [](auto& b) { b[40] ^= 1; }, false, "index corrupt"},
+        OpenFailure{"FewerEntriesCounted", [](auto& b) { putU32(b, 12, 4); }, false,
+                    "index corrupt"},
+        OpenFailure{"Descending",
+                    [](auto& b) {
+                        swapIndexEntries(b, 0, 4);
+                        swapIndexEntries(b, 1, 3);
+                    },
+                    true, "index not sorted"},
+        OpenFailure{"EqualKeys",
+                    [](auto& b) {
+                        const size_t index = getU64(b, 32);
+                        putU64(b, index + 48, getU64(b, index));
+                    },
+                    true, "index not sorted"},
+        OpenFailure{"IndexOffsetPastTheEnd", [](auto& b) { putU64(b, 32, b.size() + 1); }, false,
+                    "index not readable"},
+        OpenFailure{"IndexOffsetWraps", [](auto& b) { putU64(b, 32, ~0ull - 10); }, false,
+                    "index not readable"},
+        OpenFailure{"IndexTruncated", [](auto& b) { b.resize(b.size() - 1); }, false,
+                    "index not readable"},
+        // A hostile count must not make room for billions of entries before reading them.
+        OpenFailure{"HugeCount", [](auto& b) { putU32(b, 12, 0xFFFFFFFFu); }, false,
+                    "index not readable"}),
+    [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
+
+TEST(PackReader, MissingFileOrFolderIsMissing) {
+    ScratchFolder dir;
+    PackReader reader;
+    std::string error;
+    EXPECT_FALSE(reader.open(dir.file("none.wbsp"), 0, &error));
+    EXPECT_EQ(error, "missing: " + dir.file("none.wbsp"));
+    EXPECT_FALSE(reader.open(dir.path().string(), 0, &error));
+    EXPECT_EQ(error, "missing: " + dir.path().string());
+}
+
+TEST(PackReader, OnlyTheDamagedEntryFailsToLoad) {
+    ScratchFolder dir;
+    const std::string path = writeSamplePack(dir);
+    PackReader probe;
+    ASSERT_TRUE(probe.open(path));
+    const PackIndexEntry damaged = *probe.find(17);
+    probe.close();
+
+    std::vector<uint8_t> b = readFile(path);
+    b[damaged.offset + damaged.objectSize] = 'X';  // the record's magic
+    writeFile(path, b);
+    // The entry of key 4 claims bytes past the end of the file; nothing else changes.
+    editIndex(path, [&](std::vector<uint8_t>& bytes, size_t index) {
+        for (size_t at = index; at < bytes.size(); at += 48) {
+            if (getU64(bytes, at) == 4)
+                putU32(bytes, at + 32, 0xFFFFFFF0u);
+        }
+    });
+
+    PackReader reader;
+    ASSERT_TRUE(reader.open(path));
+    ShaderEntry entry;
+    EXPECT_FALSE(reader.load(17, entry));
+    EXPECT_EQ(entry.object, objectFor(17, damaged.objectSize));  // copied before the record failed
+    ShaderEntry untouched;
+    EXPECT_FALSE(reader.load(4, untouched));
+    EXPECT_TRUE(untouched.object.empty());
+    for (uint64_t key : {3ull, 0x8000000000000000ull, 0xF000000000000000ull}) {
+        ShaderEntry good;
+        EXPECT_TRUE(reader.load(key, good)) << key;
+        EXPECT_EQ(good.record, recordFor(key));
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> containerHeader(uint8_t b3, uint32_t first, uint32_t second, size_t length) {
+    std::vector<uint8_t> b(length, 0);
+    if (length >= 12) {
+        b[0] = 0x10;
+        b[1] = 0x2A;
+        b[2] = 0x0E;
+        b[3] = b3;
+        for (int i = 0; i < 4; ++i) {
+            b[4 + i] = static_cast<uint8_t>(first >> (24 - 8 * i));
+            b[8 + i] = static_cast<uint8_t>(second >> (24 - 8 * i));
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(DeclaredContainerSize, AcceptsOnlyASaneDeclaredSize) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint64_t expected;
+    };
+    const uint32_t mib64 = 64u << 20;
+    const std::vector<Case> cases = {
+        {containerHeader(1, 16, 8, 24), 24},
+        {containerHeader(0, 40, 60, 120), 100},
+        {containerHeader(1, 16, 7, 24), 0},                     // below 24
+        {containerHeader(1, 16, 9, 24), 0},                     // beyond the data
+        {containerHeader(2, 16, 8, 24), 0},                     // fourth byte not 0 or 1
+        {containerHeader(1, 16, 8, 23), 0},                     // fewer than 24 bytes
+        {containerHeader(1, 0xFFFFFFFFu, 0xFFFFFFFFu, 64), 0},  // a sum past 32 bits
+        {[] {
+             auto b = containerHeader(1, 16, 8, 24);
+             b[1] = 0x2B;
+             return b;
+         }(),
+         0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(declaredContainerSize(cases[i].bytes.data(), cases[i].bytes.size()),
+                  cases[i].expected)
+            << "case " << i;
+    EXPECT_EQ(declaredContainerSize(nullptr, 100), 0u);
+
+    // The size bound is checked against the declared size, not the buffer, without reading it.
+    std::vector<uint8_t> big = containerHeader(0, mib64 - 100, 101, 24);
+    EXPECT_EQ(declaredContainerSize(big.data(), uint64_t{mib64} + 1), 0u);
+    big = containerHeader(0, mib64 - 100, 100, 24);
+    EXPECT_EQ(declaredContainerSize(big.data(), uint64_t{mib64}), mib64);
+}
+
+TEST(DeclaredContainerSize, ContentHashIgnoresTrailingFillerOnly) {
+    std::vector<uint8_t> a = containerHeader(1, 20, 20, 40);
+    a[30] = 7;
+    std::vector<uint8_t> b = a;
+    b.insert(b.end(), {1, 2, 3});
+    EXPECT_EQ(containerContentHash(a.data(), a.size()), XXH3_64bits(a.data(), 40));
+    EXPECT_EQ(containerContentHash(b.data(), b.size()), containerContentHash(a.data(), a.size()));
+    b[39] ^= 1;
+    EXPECT_NE(containerContentHash(b.data(), b.size()), containerContentHash(a.data(), a.size()));
+    // Without a sane declared size the whole buffer counts.
+    std::vector<uint8_t> odd = containerHeader(1, 20, 30, 40);
+    EXPECT_EQ(containerContentHash(odd.data(), odd.size()), XXH3_64bits(odd.data(), 40));
+}
+
+TEST(PackReader, RealContainersRoundTripWithFreshRecords) {
+    // The sample shaders through the pipeline up to the record, packed with stand-in objects.
+    const std::vector<std::string> names = {"passthrough_vs", "textured_ps", "skinned_vs",
+                                            "loops_predication", "cube_map_ps"};
+    ScratchFolder dir;
+    ShaderPack pack(1, 77);
+    std::vector<std::pair<uint64_t, ShaderRecord>> expected;
+    for (const std::string& name : names) {
+        std::string text;
+        std::ifstream in(std::string(ZU_SOURCE_DIR) + "/examples/" + name + ".fxasm");
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        const fxasm::AssembleResult assembled = fxasm::assemble(text);
+        ASSERT_TRUE(assembled.ok) << name << ": " << assembled.error;
+        const ContainerParseResult parsed =
+            parseShaderContainer(assembled.bytes.data(), assembled.bytes.size());
+        ASSERT_TRUE(parsed.ok) << name << ": " << parsed.error;
+        const TranslationResult translated = translateShader(parsed.container, false);
+        if (!translated.ok)
+            continue;  // the translator's own tests cover its failures
+        const uint64_t key = containerContentHash(assembled.bytes.data(), assembled.bytes.size());
+        const ShaderRecord record = buildShaderRecord(parsed.container, translated, key);
+        ASSERT_TRUE(pack.add(key, record.stage,
+                             std::vector<uint8_t>(translated.hlsl.begin(), translated.hlsl.end()),
+                             record));
+        expected.emplace_back(key, record);
+    }
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(pack.write(dir.file("real.wbsp")));
+    PackReader reader;
+    ASSERT_TRUE(reader.open(dir.file("real.wbsp"), 77));
+    for (const auto& [key, record] : expected) {
+        ShaderEntry entry;
+        ASSERT_TRUE(reader.load(key, entry));
+        EXPECT_EQ(entry.record, record);
+        EXPECT_EQ(entry.stage, record.stage);
+    }
+}
+
+TEST(PackReaderThreads, SixteenThreadsLoadOnlyCompleteEntries) {
+    ScratchFolder dir;
+    constexpr uint64_t kEntries = 400;
+    ShaderPack pack(0, 5);
+    for (uint64_t key = 1; key <= kEntries; ++key)
+        ASSERT_TRUE(pack.add(key * 0x1000193, recordFor(key).stage, objectFor(key, 200 + key * 3),
+                             recordFor(key)));
+    ASSERT_TRUE(pack.write(dir.file("t.wbsp")));
+    PackReader reader;
+    ASSERT_TRUE(reader.open(dir.file("t.wbsp")));
+
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (uint64_t i = 0; i < kEntries; ++i) {
+                    const uint64_t key = 1 + (i * 7 + t * 13) % kEntries;
+                    ShaderEntry entry;
+                    if (!reader.load(key * 0x1000193, entry) || entry.record != recordFor(key) ||
+                        entry.object != objectFor(key, 200 + key * 3))
+                        ++bad;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+}

@@ -1,0 +1,276 @@
+// Pack builder and writer: the file layout byte by byte, duplicates, folders, replacement, and
+// the replace-by-rename writer under failures, threads and a writer killed mid-write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "pack_test_support.h"
+#include "zushaders/abi.h"
+#include "zushaders/pack.h"
+#include "zushaders/translator.h"
+
+using namespace zushaders;
+using namespace zupacktest;
+
+namespace {
+
+size_t countTemporaries(const fs::path& folder) {
+    size_t n = 0;
+    for (const auto& item : fs::directory_iterator(folder))
+        if (item.path().extension() == ".tmp")
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PackWriter, EmptyPackIsTheHeaderAlone) {
+    ScratchFolder dir;
+    ShaderPack pack(1, 0x1122334455667788ull);
+    std::string error = "untouched";
+    ASSERT_TRUE(pack.write(dir.file("empty.wbsp"), &error));
+    EXPECT_EQ(error, "untouched");
+    const std::vector<uint8_t> b = readFile(dir.file("empty.wbsp"));
+    ASSERT_EQ(b.size(), 64u);
+    EXPECT_EQ(std::memcmp(b.data(), "WBSP", 4), 0);
+    EXPECT_EQ(getU32(b, 4), 1u);
+    EXPECT_EQ(getU32(b, 8), 1u);
+    EXPECT_EQ(getU32(b, 12), 0u);
+    EXPECT_EQ(getU64(b, 16), 0x1122334455667788ull);
+    EXPECT_EQ(getU64(b, 24), preludeFingerprint());
+    EXPECT_EQ(getU64(b, 32), 64u);
+    EXPECT_EQ(getU64(b, 40), 0x2D06800538D394C2ull);
+    EXPECT_EQ(getU32(b, 48), 2u);
+    EXPECT_EQ(getU32(b, 52), 0u);
+    EXPECT_EQ(getU64(b, 56), 0u);
+    EXPECT_EQ(countTemporaries(dir.path()), 0u);
+}
+
+TEST(PackWriter, IndexIsSortedAndPayloadFollowsIt) {
+    ScratchFolder dir;
+    const std::vector<uint64_t> added = {5, 0x8000000000000002ull, 1, 3, 0x7FFFFFFFFFFFFFFFull};
+    ShaderPack pack(0, 9);
+    for (uint64_t key : added)
+        ASSERT_TRUE(
+            pack.add(key, recordFor(key).stage, objectFor(key, 10 + key % 7), recordFor(key)));
+    EXPECT_EQ(pack.entryCount(), added.size());
+    ASSERT_TRUE(pack.write(dir.file("p.wbsp")));
+
+    const std::vector<uint8_t> b = readFile(dir.file("p.wbsp"));
+    ASSERT_EQ(getU32(b, 12), added.size());
+    const uint64_t indexOffset = getU64(b, 32);
+    ASSERT_EQ(b.size(), indexOffset + added.size() * 48);
+    EXPECT_EQ(getU64(b, 40), XXH3_64bits(b.data() + indexOffset, added.size() * 48));
+
+    const std::vector<uint64_t> sorted = {1, 3, 5, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000002ull};
+    uint64_t expectedOffset = 64;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const size_t at = indexOffset + i * 48;
+        const uint64_t key = sorted[i];
+        SCOPED_TRACE(key);
+        EXPECT_EQ(getU64(b, at), key);
+        EXPECT_EQ(getU64(b, at + 8), recordFor(key).ucodeHash);
+        EXPECT_EQ(getU64(b, at + 16), recordFor(key).inputFingerprint);
+        EXPECT_EQ(getU64(b, at + 24), expectedOffset);
+        const std::vector<uint8_t> object = objectFor(key, 10 + key % 7);
+        const std::vector<uint8_t> record = serializeShaderRecord(recordFor(key));
+        ASSERT_EQ(getU32(b, at + 32), object.size());
+        ASSERT_EQ(getU32(b, at + 36), record.size());
+        EXPECT_EQ(getU32(b, at + 40), static_cast<uint32_t>(recordFor(key).stage));
+        EXPECT_EQ(getU32(b, at + 44), 0u);
+        EXPECT_TRUE(std::equal(object.begin(), object.end(), b.begin() + expectedOffset));
+        EXPECT_TRUE(
+            std::equal(record.begin(), record.end(), b.begin() + expectedOffset + object.size()));
+        expectedOffset += object.size() + record.size();
+    }
+    EXPECT_EQ(expectedOffset, indexOffset);
+}
+
+TEST(PackWriter, DuplicateKeyKeepsTheFirstEntry) {
+    ScratchFolder dir;
+    ShaderPack pack(1, 0);
+    EXPECT_TRUE(pack.add(7, ShaderStage::Vertex, objectFor(7, 4), recordFor(7)));
+    EXPECT_FALSE(pack.add(7, ShaderStage::Pixel, objectFor(8, 9), recordFor(8)));
+    EXPECT_EQ(pack.entryCount(), 1u);
+    ASSERT_TRUE(pack.write(dir.file("p.wbsp")));
+    PackReader reader;
+    ASSERT_TRUE(reader.open(dir.file("p.wbsp")));
+    ShaderEntry entry;
+    ASSERT_TRUE(reader.load(7, entry));
+    EXPECT_EQ(entry.stage, ShaderStage::Vertex);
+    EXPECT_EQ(entry.object, objectFor(7, 4));
+    EXPECT_EQ(entry.record, recordFor(7));
+}
+
+TEST(PackWriter, WritesAgainToAnotherPathAndIntoMissingFolders) {
+    ScratchFolder dir;
+    ShaderPack pack(1, 3);
+    pack.add(2, ShaderStage::Pixel, objectFor(2, 5), recordFor(2));
+    pack.add(1, ShaderStage::Vertex, objectFor(1, 5), recordFor(1));
+    const std::string nested = dir.file("a/b/c/p.wbsp");
+    std::string error;
+    ASSERT_TRUE(pack.write(nested, &error)) << error;
+    ASSERT_TRUE(pack.write(dir.file("second.wbsp")));
+    EXPECT_EQ(readFile(nested), readFile(dir.file("second.wbsp")));
+    EXPECT_EQ(pack.entryCount(), 2u);
+}
+
+TEST(PackWriter, ReplacesAnExistingPack) {
+    ScratchFolder dir;
+    const std::string path = dir.file("p.wbsp");
+    writeFile(path, std::vector<uint8_t>(1000, 0xEE));
+    ShaderPack pack(0, 0);
+    ASSERT_TRUE(pack.write(path));
+    EXPECT_EQ(readFile(path).size(), 64u);
+    EXPECT_EQ(countTemporaries(dir.path()), 0u);
+}
+
+TEST(WriteFileAtomically, FailuresNameTheFileAndLeaveNoTemporary) {
+    ScratchFolder dir;
+    const std::vector<uint8_t> bytes = {1, 2, 3};
+
+    // A path below a plain file: the temporary cannot be created.
+    writeFile(dir.file("plain"), bytes);
+    std::string error;
+    EXPECT_FALSE(writeFileAtomically(dir.file("plain/p.wbsp"), bytes, {}, {}, &error));
+    EXPECT_TRUE(std::regex_match(
+        error, std::regex("cannot create " + dir.file("plain/p.wbsp") + "\\.[0-9]+\\.tmp")))
+        << error;
+
+    // A folder with content in the way: the rename fails, the temporary goes.
+    fs::create_directories(dir.file("taken/inner"));
+    error.clear();
+    EXPECT_FALSE(writeFileAtomically(dir.file("taken"), bytes, bytes, bytes, &error));
+    EXPECT_EQ(error, "cannot write " + dir.file("taken"));
+    EXPECT_TRUE(fs::is_directory(dir.file("taken/inner")));
+    EXPECT_EQ(countTemporaries(dir.path()), 0u);
+
+    // The builder reports the same, with no message of its own for the missing folder.
+    ShaderPack pack(0, 0);
+    error.clear();
+    EXPECT_FALSE(pack.write(dir.file("plain/sub/p.wbsp"), &error));
+    EXPECT_EQ(error.rfind("cannot create " + dir.file("plain/sub/p.wbsp") + ".", 0), 0u) << error;
+    EXPECT_EQ(readFile(dir.file("plain")), bytes);
+}
+
+TEST(WriteFileAtomically, PartsAreWrittenInOrderAndEmptyPartsSkipped) {
+    ScratchFolder dir;
+    const std::string path = dir.file("f");
+    ASSERT_TRUE(writeFileAtomically(path, std::vector<uint8_t>{1}, {}, std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(readFile(path), (std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(writeFileAtomically(path, {}, {}, {}));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(WriteFileAtomicallyThreads, ConcurrentWritersLeaveOneCompleteFile) {
+    ScratchFolder dir;
+    const std::string path = dir.file("shared");
+    constexpr int kThreads = 8;
+    constexpr size_t kSize = 256 * 1024;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::vector<uint8_t> body(kSize, static_cast<uint8_t>(t + 1));
+            for (int round = 0; round < 20; ++round) {
+                std::string error;
+                if (!writeFileAtomically(path, std::vector<uint8_t>{static_cast<uint8_t>(t + 1)},
+                                         body, {}, &error))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::vector<uint8_t> b = readFile(path);
+    ASSERT_EQ(b.size(), kSize + 1);
+    EXPECT_TRUE(std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == b[0]; }));
+    EXPECT_EQ(countTemporaries(dir.path()), 0u);
+}
+
+namespace {
+
+// Two packs of the same keys whose objects differ, so a reader can tell which one it sees.
+constexpr int kKillEntries = 48;
+constexpr size_t kKillObjectSize = 64 * 1024;
+
+ShaderPack killTestPack(uint8_t generation) {
+    ShaderPack pack(1, 100 + generation);
+    for (uint64_t key = 1; key <= kKillEntries; ++key)
+        pack.add(key, recordFor(key).stage, objectFor(key, kKillObjectSize, generation),
+                 recordFor(key));
+    return pack;
+}
+
+// Which generation the pack under `path` is (0 or 1), or -1 when it is not one of them whole.
+int packGeneration(const std::string& path) {
+    PackReader reader;
+    std::string error;
+    if (!reader.open(path, 0, &error)) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    const int generation = static_cast<int>(reader.toolchainKey()) - 100;
+    if ((generation != 0 && generation != 1) || reader.entryCount() != kKillEntries)
+        return -1;
+    for (uint64_t key = 1; key <= kKillEntries; ++key) {
+        ShaderEntry entry;
+        if (!reader.load(key, entry) || entry.record != recordFor(key) ||
+            entry.object != objectFor(key, kKillObjectSize, static_cast<uint8_t>(generation)))
+            return -1;
+    }
+    return generation;
+}
+
+}  // namespace
+
+TEST(WriteFileAtomically, WriterKilledAtAnyMomentLeavesOldOrNewPack) {
+    ScratchFolder dir;
+    const std::string path = dir.file("out/game.wbsp");
+    const ShaderPack packs[2] = {killTestPack(0), killTestPack(1)};
+    ASSERT_TRUE(packs[0].write(path));
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delayMicros(0, 20000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int kills = 0;
+    bool seen[2] = {false, false};
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int round = 0;; ++round)
+                packs[round & 1].write(path);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ++kills;
+        const int generation = packGeneration(path);
+        ASSERT_NE(generation, -1) << "after kill " << kills;
+        seen[generation] = true;
+    }
+    EXPECT_GE(kills, 20);
+    EXPECT_TRUE(seen[0] && seen[1]);
+
+    // Every killed writer may leave its own temporary behind; none of them is the pack itself,
+    // and the next write succeeds.
+    const size_t strays = countTemporaries(dir.path() / "out");
+    EXPECT_LE(strays, static_cast<size_t>(kills));
+    RecordProperty("kills", kills);
+    RecordProperty("strayTemporaries", static_cast<int>(strays));
+    std::string error;
+    ASSERT_TRUE(packs[1].write(path, &error)) << error;
+    EXPECT_EQ(packGeneration(path), 1);
+}
