@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # From a fresh Debian 12 machine to translated sample shaders: installs the build and test
-# dependencies, builds everything in ./build and translates the sample shaders in build/examples.
+# dependencies, builds everything in ./build and runs the sample shaders in build/examples through
+# `wbshaders run` (translation, and DXIL and SPIR-V when a DXC is found).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ZU_ROOT"
@@ -26,12 +27,20 @@ translate_samples() {
 }
 
 # The whole batch: HLSL, DXIL and SPIR-V of every sample with results.tsv in out.
+# Without a DXC the samples are translated only.
 run_samples() {
     local dxc="${WBSHADERS_DXC:-/opt/dxc}"
-    "$tool" run "$build/examples" --dxc "$dxc" --out "$out" --hlsl
+    local targets=()
+    if [ ! -e "$dxc/lib/libdxcompiler.so" ] && [ ! -e "$dxc/libdxcompiler.so" ] &&
+        [ ! -f "$dxc" ]; then
+        echo "no DXC at $dxc (set WBSHADERS_DXC); translating only"
+        targets=(--no-dxil --no-spirv)
+    fi
+    "$tool" run "$build/examples" --dxc "$dxc" --out "$out" --hlsl "${targets[@]}"
+    echo "reports: $out/results.tsv and $out/interface.jsonl"
 }
 
-main_job=translate_samples
+main_job=run_samples
 
 # spirv-tools: the tests check the SPIR-V of the real compiler with spirv-val.
 zu_ensure_packages "${ZU_BUILD_PACKAGES[@]}" spirv-tools

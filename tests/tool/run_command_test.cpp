@@ -1,0 +1,320 @@
+// The run command end to end: folders created, report files, banner and summary, the same
+// reports for any worker count, file-system errors, and the real compiler where present.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include "file_io.h"
+#include "real_dxc.h"
+#include "run_test_support.h"
+#include "zushaders/compiler.h"
+#include "zushaders/container.h"
+#include "zushaders/translator.h"
+
+namespace wbshaders {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::folderEntries;
+using testing::readText;
+using testing::runTool;
+using testing::ScratchDir;
+using testing::ToolOutput;
+using testing::writeBytes;
+using testing::writeContainer;
+
+constexpr const char* kHeader =
+    "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\t"
+    "warnings\r\n";
+
+std::vector<std::string> splitOn(const std::string& text, const std::string& separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos;) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// results.tsv rows (without the header) as fields.
+std::vector<std::vector<std::string>> rowsOf(const fs::path& table) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> lines = splitOn(readText(table), "\r\n");
+    EXPECT_EQ(lines.back(), "");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        rows.push_back(splitOn(lines[i], "\t"));
+        EXPECT_EQ(rows.back().size(), 12u) << lines[i];
+    }
+    return rows;
+}
+
+TEST(RunCommand, EmptyFolderWithoutCompilerWritesEmptyReportsAndZeroSummary) {
+    ScratchDir dir;
+    fs::create_directory(dir.path() / "in");
+    writeBytes(dir.path() / "in" / "notes.txt", "x");
+    const fs::path out = dir.path() / "deep" / "out";
+    ToolOutput result = runTool({"run", (dir.path() / "in").string(), "--out", out.string(),
+                                 "--no-dxil", "--no-spirv", "--jobs", "3"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(std::regex_match(
+        result.out,
+        std::regex("wbshaders: 0 containers, 3 threads, DXC \n"
+                   "Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 3 threads; total per step: "
+                   "translate 0\\.0 s, DXIL 0\\.0 s, SPIR-V 0\\.0 s\n"
+                   "Sizes: HLSL 0, DXIL 0 \\(0 signed\\), SPIR-V 0 bytes; shaders with "
+                   "warnings 0\n")))
+        << result.out;
+    EXPECT_EQ(folderEntries(out),
+              (std::vector<std::string>{"failed", "interface.jsonl", "results.tsv"}));
+    EXPECT_EQ(readText(out / "results.tsv"), kHeader);
+    EXPECT_EQ(readText(out / "interface.jsonl"), "");
+}
+
+TEST(RunCommand, SameReportsForOneWorkerAndMany) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directory(in);
+    writeContainer(in / "pixel.fxo", testing::kPixelSource);
+    writeContainer(in / "vertex.fxo", testing::kVertexSource);
+    writeContainer(in / "untranslatable.fxo", testing::kUntranslatableSource);
+    writeBytes(in / "garbage.fxo", "garbage");
+    for (int i = 0; i < 40; ++i)
+        writeContainer(in / ("many" + std::to_string(100 + i) + ".fxo"),
+                       i % 2 ? testing::kPixelSource : testing::kVertexSource);
+
+    std::string interfaces[2];
+    std::vector<std::vector<std::string>> rows[2];
+    const char* jobs[2] = {"1", "8"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(jobs[run]);
+        const fs::path out = dir.path() / (std::string("out") + jobs[run]);
+        ToolOutput result = runTool({"run", in.string(), "--out", out.string(), "--no-spirv",
+                                     "--no-dxil", "--hlsl", "--jobs", jobs[run]});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(
+            result.out.rfind(
+                "wbshaders: 44 containers, " + std::string(jobs[run]) + " threads, DXC \n", 0),
+            0u)
+            << result.out;
+        EXPECT_NE(result.out.find("\n   parse         1\n  PS ok          21\n  PS translate   1\n"
+                                  "  VS ok          21\nSizes: HLSL "),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(
+            result.out.find("shaders with warnings 0\n      1  translate: " +
+                            std::string(testing::kUntranslatableError) + "\n      1  parse: "),
+            std::string::npos)
+            << result.out;
+        EXPECT_EQ(folderEntries(out),
+                  (std::vector<std::string>{"failed", "hlsl", "interface.jsonl", "results.tsv"}));
+        EXPECT_EQ(folderEntries(out / "hlsl").size(), 42u);
+        interfaces[run] = readText(out / "interface.jsonl");
+        rows[run] = rowsOf(out / "results.tsv");
+        for (std::vector<std::string>& row : rows[run])
+            row.erase(row.begin() + 7, row.begin() + 10);  // the times differ from run to run
+    }
+    EXPECT_EQ(interfaces[0], interfaces[1]);
+    EXPECT_EQ(rows[0], rows[1]);
+    ASSERT_EQ(rows[0].size(), 44u);
+    EXPECT_EQ(rows[0][0][0], "garbage");
+    EXPECT_EQ(rows[0][0][2], "parse");
+    EXPECT_EQ(rows[0][43][0], "vertex");
+    EXPECT_EQ(splitOn(interfaces[0], "\r\n").size(), 43u);  // 42 lines and the empty end
+}
+
+TEST(RunCommand, FileSystemErrorsNameTheOperationAndThePath) {
+    ScratchDir dir;
+    writeBytes(dir.path() / "file", "x");
+    fs::create_directory(dir.path() / "in");
+    const std::string absent = (dir.path() / "absent").string();
+    const std::string blocked = (dir.path() / "file" / "out").string();
+    struct Case {
+        std::string input, out, message;
+    };
+    const Case cases[] = {
+        {absent, (dir.path() / "out1").string(), "cannot list folder " + absent + ": "},
+        {(dir.path() / "in").string(), blocked,
+         "cannot create folder " + (fs::path(blocked) / "failed").string() + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolOutput result =
+            runTool({"run", c.input, "--out", c.out, "--no-dxil", "--no-spirv", "--jobs", "2"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(RunCommand, CompilerThatCannotBeLoadedStopsBeforeAnythingIsCreated) {
+    if (zushaders::isCompilerLibraryLoaded())
+        GTEST_SKIP() << "a compiler is already loaded in this process";
+    ScratchDir dir;
+    fs::create_directory(dir.path() / "in");
+    for (const char* off : {"--no-dxil", "--no-spirv"}) {
+        SCOPED_TRACE(off);
+        ToolOutput result =
+            runTool({"run", (dir.path() / "in").string(), "--out", (dir.path() / "out").string(),
+                     "--dxc", (dir.path() / "no-dxc").string(), off});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("DXC: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    }
+}
+
+#if defined(ZU_STANDIN_LIBRARY) && defined(ZU_WBSHADERS_PROGRAM)
+// Runs the tool program on the stand-in compiler with the stand-in's switches in its environment;
+// the library is loaded in that process, never in the test's own.
+ToolOutput runWithStandin(const std::vector<std::string>& args, const char* mode,
+                          const char* messages, const fs::path& scratch) {
+    setenv("ZU_STANDIN_MODE", mode, 1);
+    if (messages != nullptr)
+        setenv("ZU_STANDIN_MESSAGES", messages, 1);
+    std::string command = std::string("'") + ZU_WBSHADERS_PROGRAM + "'";
+    for (const std::string& arg : args)
+        command += " '" + arg + "'";
+    command += " --dxc '" + std::string(ZU_STANDIN_LIBRARY) + "' >'" +
+               (scratch / "stdout").string() + "' 2>'" + (scratch / "stderr").string() + "'";
+    const int status = std::system(command.c_str());
+    unsetenv("ZU_STANDIN_MODE");
+    unsetenv("ZU_STANDIN_MESSAGES");
+    ToolOutput result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readText(scratch / "stdout");
+    result.err = readText(scratch / "stderr");
+    return result;
+}
+
+TEST(RunCommand, CompiledObjectsAreWrittenAndFailedCompilationsKeepTheirHlslAndMessages) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directory(in);
+    writeContainer(in / "pixel.fxo", testing::kPixelSource);
+    writeContainer(in / "vertex.fxo", testing::kVertexSource);
+    writeBytes(in / "garbage.fxo", "garbage");
+    const std::string pixel = testing::assembled(testing::kPixelSource);
+    const std::string pixelHlsl =
+        zushaders::translateShader(
+            zushaders::parseShaderContainer(pixel.data(), pixel.size()).container, false)
+            .hlsl;
+    // The file line comes first; the line that names the error is what the table shows.
+    const char* messages =
+        "C:\\work\\pixel.hlsl(1,1): note: included from here\n"
+        "\n"
+        "shader.hlsl:3:4: error: boom\r\n"
+        "shader.hlsl:5:1: error: second\n";
+
+    {
+        SCOPED_TRACE("compiles");
+        const fs::path out = dir.path() / "ok";
+        ToolOutput result =
+            runWithStandin({"run", in.string(), "--out", out.string()}, "", nullptr, dir.path());
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(folderEntries(out / "failed"), std::vector<std::string>{});
+        EXPECT_EQ(folderEntries(out / "dxil"),
+                  (std::vector<std::string>{"pixel.dxil", "vertex.dxil"}));
+        EXPECT_EQ(folderEntries(out / "spirv"),
+                  (std::vector<std::string>{"pixel.spv", "vertex.spv"}));
+        const std::vector<uint8_t> object = readWholeFile(out / "dxil" / "pixel.dxil");
+        EXPECT_EQ(readWholeFile(out / "spirv" / "pixel.spv"), object);
+        for (const std::vector<std::string>& row : rowsOf(out / "results.tsv")) {
+            if (row[0] == "garbage")
+                continue;
+            EXPECT_EQ(row[2], "ok");
+            EXPECT_EQ(row[4], std::to_string(object.size()));
+            EXPECT_EQ(row[5], std::to_string(object.size()));
+            EXPECT_EQ(row[6], zushaders::isSignedDxil(object) ? "1" : "0");
+        }
+    }
+    {
+        SCOPED_TRACE("fails");
+        const fs::path out = dir.path() / "failed";
+        ToolOutput result = runWithStandin({"run", in.string(), "--out", out.string()},
+                                           "status-fails", messages, dir.path());
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(folderEntries(out / "failed"),
+                  (std::vector<std::string>{"pixel.dxil.txt", "pixel.hlsl", "pixel.spirv.txt",
+                                            "vertex.dxil.txt", "vertex.hlsl", "vertex.spirv.txt"}));
+        EXPECT_EQ(readText(out / "failed" / "pixel.hlsl"), pixelHlsl);
+        EXPECT_EQ(readText(out / "failed" / "pixel.dxil.txt"), messages);
+        EXPECT_EQ(readText(out / "failed" / "vertex.spirv.txt"), messages);
+        EXPECT_TRUE(folderEntries(out / "dxil").empty());
+        EXPECT_TRUE(folderEntries(out / "spirv").empty());
+        const auto rows = rowsOf(out / "results.tsv");
+        ASSERT_EQ(rows.size(), 3u);
+        for (size_t i = 1; i < 3; ++i) {
+            EXPECT_EQ(rows[i][2], "dxil");
+            EXPECT_EQ(rows[i][4] + rows[i][5] + rows[i][6], "000");
+            EXPECT_EQ(rows[i][10], "shader.hlsl:3:4: error: boom");
+        }
+        EXPECT_NE(result.out.find("\n  PS dxil        1\n  VS dxil        1\n"), std::string::npos)
+            << result.out;
+        EXPECT_NE(
+            result.out.find("\n      2  dxil: shader.hlsl:3:4: error: boom\n      1  parse: "),
+            std::string::npos)
+            << result.out;
+    }
+}
+#endif
+
+TEST(RunCommand, RealCompilerBuildsBothObjectsOfEverySample) {
+    ZU_REQUIRE_REAL_DXC();
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directory(in);
+    size_t samples = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(ZU_BINARY_DIR) / "examples")) {
+        if (entry.path().extension() == ".fxo") {
+            fs::copy_file(entry.path(), in / entry.path().filename());
+            ++samples;
+        }
+    }
+    ASSERT_GT(samples, 0u) << "no sample containers in " << ZU_BINARY_DIR << "/examples";
+    writeContainer(in / "untranslatable.fxo", testing::kUntranslatableSource);
+    const fs::path out = dir.path() / "out";
+    ToolOutput result = runTool(
+        {"run", in.string(), "--dxc", zutest::realDxcDir(), "--out", out.string(), "--jobs", "4"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("wbshaders: " + std::to_string(samples + 1) +
+                                   " containers, 4 threads, DXC dxcompiler ",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_EQ(folderEntries(out), (std::vector<std::string>{"dxil", "failed", "interface.jsonl",
+                                                            "results.tsv", "spirv"}));
+    EXPECT_TRUE(folderEntries(out / "failed").empty());
+
+    size_t compiled = 0;
+    for (const std::vector<std::string>& row : rowsOf(out / "results.tsv")) {
+        const std::string& name = row[0];
+        SCOPED_TRACE(name);
+        if (name == "untranslatable") {
+            EXPECT_EQ(row[2], "translate");
+            EXPECT_EQ(row[4] + row[5], "00");
+            continue;
+        }
+        EXPECT_EQ(row[2], "ok") << row[10];
+        std::vector<uint8_t> dxil = readWholeFile(out / "dxil" / (name + ".dxil"));
+        std::vector<uint8_t> spirv = readWholeFile(out / "spirv" / (name + ".spv"));
+        EXPECT_EQ(row[4], std::to_string(dxil.size()));
+        EXPECT_EQ(row[5], std::to_string(spirv.size()));
+        EXPECT_FALSE(dxil.empty());
+        EXPECT_EQ(row[6], zushaders::isSignedDxil(dxil) ? "1" : "0");
+        std::string validatorOutput;
+        EXPECT_TRUE(zushaders::validateSpirv(zutest::kSpirvValPath, spirv, &validatorOutput))
+            << validatorOutput;
+        ++compiled;
+    }
+    EXPECT_EQ(compiled, samples);
+}
+
+}  // namespace
+}  // namespace wbshaders
