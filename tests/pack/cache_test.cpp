@@ -1,0 +1,359 @@
+// Shader cache folder: entry names, the entry file layout, every refusal of load, atomic stores,
+// and concurrent stores and loads on one key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zushaders/cache.h"
+
+using namespace zushaders;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kToolchain = 0xA5A5A5A5DEADBEEFull;
+constexpr uint64_t kKey = 0x0123456789ABCDEFull;
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zushaders-cache-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getU32(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | bytes[at + i];
+    return value;
+}
+
+uint64_t getU64(const std::vector<uint8_t>& bytes, size_t at) {
+    return getU32(bytes, at) | static_cast<uint64_t>(getU32(bytes, at + 4)) << 32;
+}
+
+// An entry whose object and record both say which variant it is, so a torn file cannot pass for
+// a whole one.
+ShaderEntry sampleEntry(uint64_t key, unsigned variant = 0, size_t objectSize = 96) {
+    ShaderEntry entry;
+    entry.key = key;
+    entry.stage = variant % 2 == 0 ? ShaderStage::Pixel : ShaderStage::Vertex;
+    entry.object.resize(objectSize);
+    for (size_t i = 0; i < objectSize; ++i)
+        entry.object[i] = static_cast<uint8_t>(i * 7 + variant * 31);
+    ShaderRecord& r = entry.record;
+    r.stage = entry.stage;
+    r.contentHash = key;
+    r.ucodeHash = 0x1111222233334444ull + variant;
+    r.inputFingerprint = 0x5555666677778888ull;
+    r.instructions = 9 + variant;
+    r.vertexInputs = {{0, 0, 0, 0}, {1, 5, 2, 95}};
+    r.samplers = {{3, 1, 1, 1, 2, 0, 1, 1}};
+    r.textureConstants = {{3, 1}};
+    r.constants = {{"gColor", 2, 4, 1, 1, 3, 1, 4, 1}};
+    r.boolConstantMask[4] = 3;
+    r.floatLiterals = {12, 200};
+    r.registerWrites = {{0x2180, {7, 8, 9}}};
+    r.pixelOutputs = 1;
+    r.exportedInterpolators = 3;
+    r.readsVPos = true;
+    r.tempRegisters = 6;
+    r.generalControlFlow = variant % 3 == 0;
+    r.dynamicRegisters = true;
+    r.warnings = {"variant " + std::to_string(variant)};
+    return entry;
+}
+
+}  // namespace
+
+TEST(ShaderCacheOpen, CreatesMissingFoldersAndRefusesAFile) {
+    ScratchFolder scratch;
+    const fs::path nested = scratch.path() / "a" / "b" / "cache";
+    ShaderCache cache;
+    std::string error;
+    ASSERT_TRUE(cache.open(nested.string(), 1, kToolchain, &error)) << error;
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_TRUE(error.empty());
+
+    const fs::path file = scratch.path() / "plain";
+    writeFile(file, {1, 2, 3});
+    EXPECT_FALSE(cache.open(file.string(), 0, 42, &error));
+    EXPECT_EQ(error, "cannot create the cache folder " + file.string());
+    // A failed open leaves the cache as it was.
+    EXPECT_EQ(cache.folder(), nested.string());
+    EXPECT_EQ(cache.target(), 1u);
+    EXPECT_EQ(cache.toolchainKey(), kToolchain);
+
+    ShaderCache closed;
+    EXPECT_FALSE(closed.open("", 0, 0, &error));
+    EXPECT_EQ(error, "cannot create the cache folder ");
+    EXPECT_FALSE(closed.isOpen());
+}
+
+TEST(ShaderCacheOpen, EntryFileNames) {
+    ScratchFolder scratch;
+    struct Case {
+        uint64_t key;
+        uint32_t target;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0x0123456789ABCDEFull, 0, "0123456789ABCDEF.dxil.wbse"},
+        {0x0123456789ABCDEFull, 1, "0123456789ABCDEF.spv.wbse"},
+        {0x1F, 1, "000000000000001F.spv.wbse"},
+        {0xFFFFFFFFFFFFFFFFull, 9, "FFFFFFFFFFFFFFFF.spv.wbse"},
+    };
+    for (const Case& c : cases) {
+        ShaderCache cache;
+        ASSERT_TRUE(cache.open(scratch.path().string(), c.target, kToolchain));
+        EXPECT_EQ(cache.entryPath(c.key), (scratch.path() / c.name).string());
+    }
+}
+
+TEST(ShaderCacheEntries, StoreWritesTheHeaderObjectAndRecordAndLoadReturnsThem) {
+    ScratchFolder scratch;
+    ShaderCache cache;
+    ASSERT_TRUE(cache.open(scratch.path().string(), 1, kToolchain));
+    const ShaderEntry entry = sampleEntry(kKey);
+    std::string error;
+    ASSERT_TRUE(cache.store(entry, &error)) << error;
+
+    const std::vector<uint8_t> file = readFile(cache.entryPath(kKey));
+    const std::vector<uint8_t> record = serializeShaderRecord(entry.record);
+    ASSERT_EQ(file.size(), kCacheEntryHeaderSize + entry.object.size() + record.size());
+    EXPECT_EQ(std::memcmp(file.data(), "WBSE", 4), 0);
+    EXPECT_EQ(getU32(file, 4), 1u);
+    EXPECT_EQ(getU32(file, 8), 1u);
+    EXPECT_EQ(getU32(file, 12), 1u);  // pixel
+    EXPECT_EQ(getU64(file, 16), kToolchain);
+    EXPECT_EQ(getU64(file, 24), kKey);
+    EXPECT_EQ(getU32(file, 32), entry.object.size());
+    EXPECT_EQ(getU32(file, 36), record.size());
+    EXPECT_TRUE(std::equal(entry.object.begin(), entry.object.end(), file.begin() + 40));
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), file.begin() + 40 + entry.object.size()));
+
+    ShaderEntry loaded;
+    ASSERT_TRUE(cache.load(kKey, loaded));
+    EXPECT_EQ(loaded, entry);
+
+    // An empty object is a valid entry too.
+    ShaderEntry empty = sampleEntry(7, 1, 0);
+    ASSERT_TRUE(cache.store(empty));
+    ASSERT_TRUE(cache.load(7, loaded));
+    EXPECT_EQ(loaded, empty);
+    EXPECT_FALSE(cache.load(8, loaded));  // no file
+}
+
+TEST(ShaderCacheEntries, ClosedCacheNeitherLoadsNorStores) {
+    ShaderCache cache;
+    std::string error = "untouched";
+    ShaderEntry out;
+    EXPECT_FALSE(cache.store(sampleEntry(kKey), &error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_FALSE(cache.load(kKey, out));
+}
+
+TEST(ShaderCacheEntries, LoadRefusesDamagedOrForeignEntryFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"unchanged", [](std::vector<uint8_t>&) {}, true},
+        {"trailing bytes after the record",
+         [](std::vector<uint8_t>& f) { f.resize(f.size() + 5, 0xEE); }, true},
+        {"empty file", [](std::vector<uint8_t>& f) { f.clear(); }, false},
+        {"39 header bytes", [](std::vector<uint8_t>& f) { f.resize(39); }, false},
+        {"header only", [](std::vector<uint8_t>& f) { f.resize(40); }, false},
+        {"one byte short", [](std::vector<uint8_t>& f) { f.pop_back(); }, false},
+        {"magic", [](std::vector<uint8_t>& f) { f[3] = 'X'; }, false},
+        {"version 2", [](std::vector<uint8_t>& f) { putU32(f, 4, 2); }, false},
+        {"another target", [](std::vector<uint8_t>& f) { putU32(f, 8, 0); }, false},
+        {"another toolchain key", [](std::vector<uint8_t>& f) { f[23] ^= 0x80; }, false},
+        {"another key", [](std::vector<uint8_t>& f) { f[24] ^= 1; }, false},
+        // Sizes far beyond the file must fail before anything is allocated for them.
+        {"object size beyond the file", [](std::vector<uint8_t>& f) { putU32(f, 32, 0xFFFFFFFFu); },
+         false},
+        {"both sizes at their maximum",
+         [](std::vector<uint8_t>& f) {
+             putU32(f, 32, 0xFFFFFFFFu);
+             putU32(f, 36, 0xFFFFFFFFu);
+         },
+         false},
+        // The record must then be read over the wrong bytes, or miss its last one.
+        {"object size one larger",
+         [](std::vector<uint8_t>& f) { putU32(f, 32, getU32(f, 32) + 1); }, false},
+        {"record size one smaller",
+         [](std::vector<uint8_t>& f) { putU32(f, 36, getU32(f, 36) - 1); }, false},
+        {"record magic", [](std::vector<uint8_t>& f) { f[40 + 96] = 'x'; }, false},
+    };
+    ScratchFolder scratch;
+    ShaderCache cache;
+    ASSERT_TRUE(cache.open(scratch.path().string(), 1, kToolchain));
+    const ShaderEntry entry = sampleEntry(kKey);
+    ASSERT_TRUE(cache.store(entry));
+    const std::vector<uint8_t> good = readFile(cache.entryPath(kKey));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        writeFile(cache.entryPath(kKey), bytes);
+        ShaderEntry out;
+        EXPECT_EQ(cache.load(kKey, out), c.loads);
+        if (c.loads)
+            EXPECT_EQ(out, entry);
+    }
+
+    // A record that does not read back still hands over the object.
+    std::vector<uint8_t> bytes = good;
+    bytes[40 + 96 + 4] = 2;  // record version
+    writeFile(cache.entryPath(kKey), bytes);
+    ShaderEntry out;
+    EXPECT_FALSE(cache.load(kKey, out));
+    EXPECT_EQ(out.key, kKey);
+    EXPECT_EQ(out.object, entry.object);
+}
+
+TEST(ShaderCacheEntries, EntryUnderAnotherKeysNameIsRefused) {
+    ScratchFolder scratch;
+    ShaderCache cache;
+    ASSERT_TRUE(cache.open(scratch.path().string(), 0, kToolchain));
+    ASSERT_TRUE(cache.store(sampleEntry(1)));
+    fs::copy_file(cache.entryPath(1), cache.entryPath(2));
+    ShaderEntry out;
+    EXPECT_FALSE(cache.load(2, out));
+    EXPECT_TRUE(cache.load(1, out));
+}
+
+TEST(ShaderCacheEntries, AnotherToolchainOrTargetIsNotServedAndStoringReplacesTheEntry) {
+    ScratchFolder scratch;
+    ShaderCache first, second, otherTarget;
+    ASSERT_TRUE(first.open(scratch.path().string(), 1, kToolchain));
+    ASSERT_TRUE(second.open(scratch.path().string(), 1, kToolchain + 1));
+    ASSERT_TRUE(otherTarget.open(scratch.path().string(), 0, kToolchain));
+    const ShaderEntry old = sampleEntry(kKey, 0);
+    ASSERT_TRUE(first.store(old));
+
+    ShaderEntry out;
+    EXPECT_FALSE(second.load(kKey, out));
+    EXPECT_FALSE(otherTarget.load(kKey, out));  // another file name as well
+
+    const ShaderEntry replacement = sampleEntry(kKey, 1, 200);
+    ASSERT_TRUE(second.store(replacement));
+    ASSERT_TRUE(second.load(kKey, out));
+    EXPECT_EQ(out, replacement);
+    EXPECT_FALSE(first.load(kKey, out));
+    // Nothing but the one entry file stays in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ShaderCacheEntries, StoreFailureKeepsTheOldEntryAndReportsTheTemporaryFile) {
+    ScratchFolder scratch;
+    const fs::path folder = scratch.path() / "cache";
+    ShaderCache cache;
+    ASSERT_TRUE(cache.open(folder.string(), 1, kToolchain));
+    ASSERT_TRUE(cache.store(sampleEntry(kKey)));
+
+    // The folder turns into a file: nothing can be created inside it any more.
+    fs::remove_all(folder);
+    writeFile(folder, {0});
+    std::string error;
+    EXPECT_FALSE(cache.store(sampleEntry(kKey), &error));
+    const std::string prefix = "cannot create " + cache.entryPath(kKey) + ".";
+    EXPECT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
+    EXPECT_EQ(error.substr(error.size() - 4), ".tmp") << error;
+}
+
+// Writers replace the entry of one key over and over while readers load it: every load that
+// succeeds returns exactly one of the stored entries, never a mix or a torn file.
+TEST(ShaderCacheThreads, ConcurrentStoresAndLoadsOnOneKeySeeOnlyCompleteEntries) {
+    ScratchFolder scratch;
+    ShaderCache cache;
+    ASSERT_TRUE(cache.open(scratch.path().string(), 0, kToolchain));
+    constexpr unsigned kWriters = 4, kReaders = 4, kStoresPerWriter = 40;
+    std::vector<ShaderEntry> variants;
+    for (unsigned v = 0; v < kWriters; ++v)
+        variants.push_back(sampleEntry(kKey, v, 48 * 1024 + v * 4099));
+    ASSERT_TRUE(cache.store(variants[0]));
+
+    std::atomic<bool> writing{true};
+    std::atomic<unsigned> storeFailures{0}, loads{0}, wrongLoads{0};
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (unsigned i = 0; i < kStoresPerWriter; ++i)
+                if (!cache.store(variants[w]))
+                    storeFailures.fetch_add(1);
+        });
+    }
+    for (unsigned r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&] {
+            do {
+                ShaderEntry out;
+                // The file is always present: renames replace it, nothing deletes it.
+                if (!cache.load(kKey, out)) {
+                    wrongLoads.fetch_add(1);
+                    continue;
+                }
+                loads.fetch_add(1);
+                bool known = false;
+                for (const ShaderEntry& v : variants)
+                    known = known || out == v;
+                if (!known)
+                    wrongLoads.fetch_add(1);
+            } while (writing.load());
+        });
+    }
+    for (unsigned w = 0; w < kWriters; ++w)
+        threads[w].join();
+    writing = false;
+    for (size_t t = kWriters; t < threads.size(); ++t)
+        threads[t].join();
+
+    EXPECT_EQ(storeFailures.load(), 0u);
+    EXPECT_EQ(wrongLoads.load(), 0u);
+    EXPECT_GT(loads.load(), 0u);
+    // Every writer's temporary file was renamed away.
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}

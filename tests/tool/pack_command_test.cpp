@@ -1,0 +1,364 @@
+// The pack command: one container's pipeline, failure lines, and whole packs that the pack reader
+// opens and in which every container's content hash finds a record equal to one built afresh.
+//
+// The compiler library is process-wide state that is never unloaded, so every test that loads
+// one (the real DXC or the stand-in) runs its body in a forked child of its own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "pack_batch.h"
+#include "real_dxc.h"
+#include "shader_pipeline.h"
+#include "tool_capture.h"
+#include "zushaders/compiler.h"
+#include "zushaders/container.h"
+#include "zushaders/pack.h"
+#include "zushaders/translator.h"
+
+namespace wbshaders {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::runTool;
+using testing::ScratchDir;
+using testing::ToolOutput;
+using testing::writeBytes;
+
+// Runs body in a forked child; a failed expectation there fails the test here.
+void inChildProcess(const std::function<void()>& body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << "fork failed";
+    if (pid == 0) {
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child process failed (its messages are above)";
+}
+
+fs::path examplesFolder() {
+    return fs::path(ZU_BINARY_DIR) / "examples";
+}
+
+std::vector<fs::path> sampleContainers() {
+    std::vector<fs::path> paths;
+    for (const std::string& name :
+         zutest::listFilesWithExtension(examplesFolder().string(), ".fxo"))
+        paths.push_back(examplesFolder() / name);
+    return paths;
+}
+
+std::string asText(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        result.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        result.push_back(text.substr(start));
+    return result;
+}
+
+struct PackSummary {
+    size_t entries = 0, failed = 0, duplicates = 0;
+    std::vector<std::string> failureLines;  // without their two leading spaces
+};
+
+// Checks the "Pack" line for the output path and reads its counts and the failure lines.
+PackSummary summaryOf(const ToolOutput& result, const std::string& outText) {
+    PackSummary summary;
+    const std::vector<std::string> out = lines(result.out);
+    EXPECT_GE(out.size(), 2u) << result.out;
+    if (out.size() < 2)
+        return summary;
+    std::smatch match;
+    const std::regex packLine(
+        R"(Pack (.*): (\d+) entries, (\d+) failed, (\d+) duplicates, \d+\.\d\d s)");
+    EXPECT_TRUE(std::regex_match(out[1], match, packLine)) << out[1];
+    if (match.empty())
+        return summary;
+    EXPECT_EQ(match[1].str(), outText);
+    summary.entries = std::stoul(match[2].str());
+    summary.failed = std::stoul(match[3].str());
+    summary.duplicates = std::stoul(match[4].str());
+    for (size_t i = 2; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].compare(0, 2, "  "), 0) << out[i];
+        summary.failureLines.push_back(out[i].substr(2));
+    }
+    return summary;
+}
+
+std::string expectedBanner(size_t containers, const char* target, unsigned threads) {
+    return "wbshaders pack: " + std::to_string(containers) + " containers, target " + target +
+           ", " + std::to_string(threads) + " threads, DXC " + zushaders::compilerDescription();
+}
+
+// A sample container with filler after its declared size: the key must not change.
+std::vector<uint8_t> withFiller(std::vector<uint8_t> bytes, uint8_t filler, size_t count) {
+    bytes.insert(bytes.end(), count, filler);
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    writeBytes(path, asText(bytes));
+}
+
+TEST(PackContainer, StopsAtTheFirstFailingStepAndKeysOnTheDeclaredContainer) {
+    const std::vector<fs::path> samples = sampleContainers();
+    ASSERT_FALSE(samples.empty()) << "no sample containers in " << examplesFolder();
+    const std::vector<uint8_t> bytes = readWholeFile(samples.front());
+
+    // Nothing read: the reader's own message.
+    PackItemResult unread = packContainer({}, nullptr, PackSteps{});
+    EXPECT_FALSE(unread.ok);
+    EXPECT_EQ(unread.stage, "parse");
+    EXPECT_EQ(unread.error, "null container");
+
+    // No compilation wanted: a complete record, keyed on the declared bytes only.
+    PackItemResult plain = packContainer(bytes, nullptr, PackSteps{});
+    ASSERT_TRUE(plain.ok) << plain.stage << ": " << plain.error;
+    EXPECT_EQ(plain.stage, "ok");
+    EXPECT_EQ(plain.record.contentHash,
+              zushaders::containerContentHash(bytes.data(), bytes.size()));
+    EXPECT_NE(plain.record.contentHash, 0u);
+    EXPECT_TRUE(plain.keptHlsl.empty());
+    EXPECT_TRUE(plain.dxilObject.empty() && plain.spirvObject.empty());
+    PackItemResult padded = packContainer(withFiller(bytes, 0xCD, 13), nullptr, PackSteps{});
+    ASSERT_TRUE(padded.ok);
+    EXPECT_EQ(padded.record, plain.record);
+
+    // A wanted compilation without a compiler fails as "dxil" whatever the target, and keeps
+    // nothing of the HLSL because no compiler ever saw it.
+    for (PackSteps wanted : {PackSteps{true, false, false}, PackSteps{false, true, false}}) {
+        PackItemResult noCompiler = packContainer(bytes, nullptr, wanted);
+        EXPECT_FALSE(noCompiler.ok);
+        EXPECT_EQ(noCompiler.stage, "dxil");
+        EXPECT_EQ(noCompiler.error, "no DXC loaded");
+        EXPECT_EQ(noCompiler.record.contentHash, plain.record.contentHash);
+    }
+    zushaders::ShaderCompiler unloaded;  // nothing loaded in this process
+    PackItemResult withoutLibrary = packContainer(bytes, &unloaded, PackSteps{false, true, false});
+    EXPECT_EQ(withoutLibrary.stage, "dxil");
+    EXPECT_EQ(withoutLibrary.error, "no DXC loaded");
+
+    PackItemResult kept = packContainer(bytes, nullptr, PackSteps{false, false, true});
+    EXPECT_TRUE(kept.ok);
+    EXPECT_FALSE(kept.keptHlsl.empty());
+}
+
+TEST(PackContainer, FailureLineNamesTheContainerStepAndFirstErrorLine) {
+    struct Case {
+        const char* path;
+        const char* stage;
+        const char* error;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/in/sky_07.fxo", "dxil",
+         "sky_07.hlsl:1:1: note: included from here\r\nsky_07.hlsl:9:5: error: bad\ttype\r\n",
+         "sky_07 (dxil): sky_07.hlsl:9:5: error: bad type"},
+        {"/in/fog.v2.fxo", "spirv", "only a note\n\nsecond", "fog.v2 (spirv): only a note"},
+        {"rel/a-b.fxo", "parse", "null container", "a-b (parse): null container"},
+        {"x.fxo", "translate", "", "x (translate): "},
+    };
+    for (const Case& c : cases) {
+        PackItemResult result;
+        result.stage = c.stage;
+        result.error = c.error;
+        EXPECT_EQ(packFailureLine(c.path, result), c.line);
+    }
+}
+
+TEST(PackCommand, BannerTargetNames) {
+    EXPECT_EQ(targetName(CompileTarget::Spirv), "spv");
+    EXPECT_EQ(targetName(CompileTarget::Dxil), "dxil");
+}
+
+// The sample corpus, with byte-identical and filler-padded copies and two broken files, packs
+// for each target; the reader finds every container by its content hash.
+TEST(PackCommandRealDxc, SampleCorpusPacksAndEveryContainerFindsItsEntry) {
+    ZU_REQUIRE_REAL_DXC();
+    const std::vector<fs::path> samples = sampleContainers();
+    ASSERT_FALSE(samples.empty()) << "no sample containers in " << examplesFolder();
+    for (const char* target : {"spv", "dxil"}) {
+        SCOPED_TRACE(target);
+        inChildProcess([&] {
+            ScratchDir dir;
+            const fs::path in = dir.path() / "in";
+            fs::create_directory(in);
+            for (const fs::path& sample : samples)
+                fs::copy_file(sample, in / sample.filename());
+            const std::vector<uint8_t> first = readWholeFile(samples.front());
+            writeFile(in / "zz_copy.fxo", first);
+            writeFile(in / "zz_filler1.fxo", withFiller(first, 0x00, 4));
+            writeFile(in / "zz_filler2.fxo", withFiller(first, 0xFF, 40));
+            const std::string junk = "not a shader container at all, just some text";
+            writeBytes(in / "broken.fxo", junk);
+            writeBytes(in / "empty.fxo", "");
+            const size_t containers = samples.size() + 5;
+
+            const fs::path out = dir.path() / "made" / "here" / "shaders.pack";
+            ToolOutput result = runTool({"pack", in.string(), "--out", out.string(), "--dxc",
+                                         zutest::realDxcDir(), "--target", target, "--jobs", "4"});
+            ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(lines(result.out).front(), expectedBanner(containers, target, 4));
+            const PackSummary summary = summaryOf(result, out.string());
+            EXPECT_EQ(summary.entries, samples.size());
+            EXPECT_EQ(summary.duplicates, 3u);
+            EXPECT_EQ(summary.failed, 2u);
+            EXPECT_EQ(summary.entries + summary.failed + summary.duplicates, containers);
+            const std::set<std::string> failures(summary.failureLines.begin(),
+                                                 summary.failureLines.end());
+            const zushaders::ContainerParseResult brokenParse =
+                zushaders::parseShaderContainer(junk.data(), junk.size());
+            EXPECT_EQ(failures, (std::set<std::string>{"empty (parse): null container",
+                                                       "broken (parse): " + brokenParse.error}));
+
+            zushaders::PackReader reader;
+            std::string error;
+            ASSERT_TRUE(reader.open(out.string(), packToolchainKey(), &error)) << error;
+            EXPECT_FALSE(reader.stale());
+            EXPECT_EQ(reader.target(), std::string(target) == "dxil" ? 0u : 1u);
+            EXPECT_EQ(reader.entryCount(), samples.size());
+            for (const fs::path& sample : samples) {
+                SCOPED_TRACE(sample.filename().string());
+                const std::vector<uint8_t> bytes = readWholeFile(sample);
+                const uint64_t key = zushaders::containerContentHash(bytes.data(), bytes.size());
+                zushaders::ShaderEntry entry;
+                ASSERT_TRUE(reader.load(key, entry));
+                const zushaders::ContainerParseResult parsed =
+                    zushaders::parseShaderContainer(bytes.data(), bytes.size());
+                ASSERT_TRUE(parsed.ok);
+                const zushaders::TranslationResult translated =
+                    zushaders::translateShader(parsed.container, false);
+                ASSERT_TRUE(translated.ok);
+                EXPECT_EQ(entry.record,
+                          zushaders::buildShaderRecord(parsed.container, translated, key));
+                EXPECT_EQ(entry.stage, parsed.container.stage);
+                ASSERT_GE(entry.object.size(), 4u);
+                if (std::string(target) == "dxil")
+                    EXPECT_EQ(std::memcmp(entry.object.data(), "DXBC", 4), 0);
+                else
+                    EXPECT_EQ(std::memcmp(entry.object.data(), "\x03\x02\x23\x07", 4), 0);
+            }
+        });
+    }
+}
+
+TEST(PackCommandRealDxc, EmptyFolderWritesAnEmptyPack) {
+    ZU_REQUIRE_REAL_DXC();
+    inChildProcess([] {
+        ScratchDir dir;
+        fs::create_directory(dir.path() / "in");
+        fs::create_directory(dir.path() / "in" / "sub.fxo");  // a folder is not a container
+        writeBytes(dir.path() / "in" / "notes.FXO", "x");
+        const std::string out = (dir.path() / "empty.pack").string();
+        ToolOutput result = runTool({"pack", (dir.path() / "in").string(), "--out", out, "--dxc",
+                                     zutest::realDxcDir(), "--jobs", "2"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(lines(result.out).size(), 2u) << result.out;
+        EXPECT_EQ(lines(result.out).front(), expectedBanner(0, "spv", 2));
+        const PackSummary summary = summaryOf(result, out);
+        EXPECT_EQ(summary.entries + summary.failed + summary.duplicates, 0u);
+        EXPECT_EQ(fs::file_size(out), zushaders::kPackHeaderSize);
+        zushaders::PackReader reader;
+        std::string error;
+        EXPECT_TRUE(reader.open(out, 0, &error)) << error;
+        EXPECT_EQ(reader.entryCount(), 0u);
+    });
+}
+
+TEST(PackCommandRealDxc, FolderAndOutputErrorsStopWithAMessage) {
+    ZU_REQUIRE_REAL_DXC();
+    inChildProcess([] {
+        ScratchDir dir;
+        ToolOutput missing =
+            runTool({"pack", (dir.path() / "absent").string(), "--out",
+                     (dir.path() / "p.pack").string(), "--dxc", zutest::realDxcDir()});
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(missing.out, "");
+        EXPECT_NE(missing.err.find((dir.path() / "absent").string()), std::string::npos)
+            << missing.err;
+
+        // The output lies inside a file: the writer's message, no summary, no failure lines.
+        fs::create_directory(dir.path() / "in");
+        writeBytes(dir.path() / "in" / "bad.fxo", "junk");
+        writeBytes(dir.path() / "blocker", "file");
+        const std::string out = (dir.path() / "blocker" / "p.pack").string();
+        ToolOutput unwritable = runTool(
+            {"pack", (dir.path() / "in").string(), "--out", out, "--dxc", zutest::realDxcDir()});
+        EXPECT_EQ(unwritable.exitCode, 1);
+        EXPECT_EQ(lines(unwritable.out).size(), 1u) << unwritable.out;
+        EXPECT_EQ(unwritable.err.compare(0, 14 + out.size(), "cannot create " + out), 0)
+            << unwritable.err;
+    });
+}
+
+#ifdef ZU_STANDIN_LIBRARY
+// Every compilation fails in the stand-in compiler: each container's line names the target's
+// step and the compiler's first error line, in claim order with one worker (path order, so
+// a-b comes before a).
+TEST(PackCommandStandin, CompileFailuresAreListedAndLeftOutOfThePack) {
+    const std::vector<fs::path> samples = sampleContainers();
+    ASSERT_FALSE(samples.empty()) << "no sample containers in " << examplesFolder();
+    struct Case {
+        const char* target;
+        const char* step;
+    };
+    for (const Case& c : {Case{"spv", "spirv"}, Case{"dxil", "dxil"}}) {
+        SCOPED_TRACE(c.target);
+        inChildProcess([&] {
+            setenv("ZU_STANDIN_MODE", "status-fails", 1);
+            setenv("ZU_STANDIN_MESSAGES",
+                   "shader.hlsl:1:1: note: in this file\nshader.hlsl:4:7: error: no\tgood\n", 1);
+            ScratchDir dir;
+            const fs::path in = dir.path() / "in";
+            fs::create_directory(in);
+            fs::copy_file(samples.front(), in / "a.fxo");
+            fs::copy_file(samples.back(), in / "a-b.fxo");
+            writeBytes(in / "a_c.fxo", "");
+            const std::string out = (dir.path() / "p.pack").string();
+            ToolOutput result = runTool({"pack", in.string(), "--out", out, "--dxc",
+                                         ZU_STANDIN_LIBRARY, "--target", c.target, "--jobs", "1"});
+            unsetenv("ZU_STANDIN_MODE");
+            unsetenv("ZU_STANDIN_MESSAGES");
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const PackSummary summary = summaryOf(result, out);
+            EXPECT_EQ(summary.entries, 0u);
+            EXPECT_EQ(summary.failed, 3u);
+            const std::string error = std::string(c.step) + "): shader.hlsl:4:7: error: no good";
+            EXPECT_EQ(summary.failureLines,
+                      (std::vector<std::string>{"a-b (" + error, "a (" + error,
+                                                "a_c (parse): null container"}));
+            zushaders::PackReader reader;
+            EXPECT_TRUE(reader.open(out));
+            EXPECT_EQ(reader.entryCount(), 0u);
+        });
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace wbshaders
