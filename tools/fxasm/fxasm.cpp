@@ -39,11 +39,11 @@ struct Constant {
 struct VertexBinding {
     int line = 0;
     std::optional<std::string> label;
-    uint32_t slot = 0, usage = 0, index = 0, spare = 0;
+    uint32_t slot = 0, usage = 0, index = 0, spare = 0, high = 0;
 };
 
 struct InterpolatorEntry {
-    uint32_t usage = 0, index = 0, reg = 0, spare = 0;
+    uint32_t usage = 0, index = 0, reg = 0, spare = 0, high = 0;
 };
 
 struct Label {
@@ -84,6 +84,7 @@ private:
     void writeRegisterBlock(std::vector<uint8_t>& out);
     void writeConstantTable(std::vector<uint8_t>& out);
     std::vector<uint32_t> bindingTable();
+    std::vector<uint32_t> canonicalBindingTable();
     std::vector<uint32_t> microcode();
 
     int line_ = 0;
@@ -99,10 +100,13 @@ private:
     std::optional<std::string> target_;
     bool forceConsttable_ = false;
     std::optional<uint32_t> tableSizeOverride_, countOverride_, targetOffsetOverride_;
+    std::optional<std::vector<uint8_t>> tableBytes_;  // consttable_bytes: the table as stored
+    int tableBytesLine_ = 0;
     std::vector<VertexBinding> vertexBindings_;
     std::vector<InterpolatorEntry> interpolators_;
     bool readsVPos_ = false;
     std::optional<std::vector<uint32_t>> bindingWords_;
+    std::map<uint32_t, uint32_t> bindingWordOverrides_;  // binding_word: dword index -> value
     HeaderOverrides header_;
     uint32_t trailing_ = 0;
     std::optional<uint64_t> truncate_;
@@ -159,6 +163,23 @@ uint32_t parseConstantRegister(std::string_view text, std::string_view what, int
     if (!digits.empty() && std::string_view("csbiCSBI").find(digits[0]) != std::string_view::npos)
         digits.remove_prefix(1);
     return static_cast<uint32_t>(parseRanged(digits, what, 0, max));
+}
+
+// consttable_bytes: one token of hexadecimal digit pairs ("0000001c", "ab").
+void appendHexBytes(std::string_view text, std::vector<uint8_t>& out) {
+    auto digit = [&](char c) -> uint32_t {
+        if (c >= '0' && c <= '9')
+            return static_cast<uint32_t>(c - '0');
+        if (c >= 'a' && c <= 'f')
+            return static_cast<uint32_t>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F')
+            return static_cast<uint32_t>(c - 'A' + 10);
+        fail(fmt::format("consttable_bytes '{}': '{}' is not a hexadecimal digit", text, c));
+    };
+    if (text.size() % 2 != 0)
+        fail(fmt::format("consttable_bytes '{}' has an odd number of digits", text));
+    for (size_t i = 0; i < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(digit(text[i]) << 4 | digit(text[i + 1])));
 }
 
 uint32_t parseUsage(std::string_view text) {
@@ -342,6 +363,13 @@ void Assembler::containerStatement(std::string_view keyword, Fields& fields) {
             countOverride_ = parseWord(*value, "count");
         if (auto value = fields.take("target_offset"))
             targetOffsetOverride_ = parseWord(*value, "target_offset");
+    } else if (keyword == "consttable_bytes") {
+        if (!tableBytes_) {
+            tableBytes_.emplace();
+            tableBytesLine_ = line_;
+        }
+        for (const Token& token : fields.restArgs())
+            appendHexBytes(token.text, *tableBytes_);
     } else if (keyword == "vfetch_binding") {
         if (!vertex_)
             fail("vfetch_binding belongs to a vertex shader");
@@ -358,6 +386,8 @@ void Assembler::containerStatement(std::string_view keyword, Fields& fields) {
             parseRanged(fields.arg("a usage index").text, "usage index", 0, 15));
         if (auto spare = fields.take("spare"))
             binding.spare = static_cast<uint32_t>(parseRanged(*spare, "spare", 0, 15));
+        if (auto high = fields.take("high"))
+            binding.high = static_cast<uint32_t>(parseRanged(*high, "high", 0, 0xFF));
         vertexBindings_.push_back(std::move(binding));
     } else if (keyword == "interpolator") {
         InterpolatorEntry entry;
@@ -377,6 +407,8 @@ void Assembler::containerStatement(std::string_view keyword, Fields& fields) {
         entry.reg = index;
         if (auto spare = fields.take("spare"))
             entry.spare = static_cast<uint32_t>(parseRanged(*spare, "spare", 0, 15));
+        if (auto high = fields.take("high"))
+            entry.high = static_cast<uint32_t>(parseRanged(*high, "high", 0, 0xFFFF));
         if (interpolators_.size() == 16)
             fail("more than 16 interpolators (write the table with binding_words)");
         interpolators_.push_back(entry);
@@ -407,6 +439,12 @@ void Assembler::containerStatement(std::string_view keyword, Fields& fields) {
         for (const Token& word : fields.restArgs())
             words.push_back(parseWord(word.text, "binding word"));
         bindingWords_ = std::move(words);
+    } else if (keyword == "binding_word") {
+        uint32_t index = static_cast<uint32_t>(
+            parseRanged(fields.arg("a dword index").text, "binding_word index", 0, 0xFFFF));
+        uint32_t value = parseWord(fields.arg("a value").text, "binding word");
+        if (!bindingWordOverrides_.emplace(index, value).second)
+            fail(fmt::format("binding_word {} given twice", index));
     } else if (keyword == "trailing") {
         once();
         trailing_ = static_cast<uint32_t>(
@@ -427,17 +465,48 @@ void Assembler::containerStatement(std::string_view keyword, Fields& fields) {
             fail("raw_bytes_at needs at least one byte");
         patches_.push_back(std::move(patch));
     } else {
-        static const std::vector<std::string_view> kKnown = {
-            "shader",     "literal",         "boolword",       "loopconst",
-            "regwrite",   "regwrite_masked", "regblock",       "constant",
-            "target",     "consttable",      "vfetch_binding", "interpolator",
-            "reads_vpos", "header",          "binding_words",  "trailing",
-            "truncate",   "raw_bytes_at",    "code",           "nop",
-            "exec",       "exece",           "cexec",          "cexece",
-            "pexec",      "pexece",          "cexec2",         "cexece2",
-            "loop",       "endloop",         "call",           "ret",
-            "jump",       "alloc",           "marker",         "cfraw",
-            "alu",        "vfetch",          "tfetch",         "raw"};
+        static const std::vector<std::string_view> kKnown = {"shader",
+                                                             "literal",
+                                                             "boolword",
+                                                             "loopconst",
+                                                             "regwrite",
+                                                             "regwrite_masked",
+                                                             "regblock",
+                                                             "constant",
+                                                             "target",
+                                                             "consttable",
+                                                             "vfetch_binding",
+                                                             "interpolator",
+                                                             "reads_vpos",
+                                                             "header",
+                                                             "binding_words",
+                                                             "trailing",
+                                                             "truncate",
+                                                             "raw_bytes_at",
+                                                             "code",
+                                                             "nop",
+                                                             "consttable_bytes",
+                                                             "binding_word",
+                                                             "exec",
+                                                             "exece",
+                                                             "cexec",
+                                                             "cexece",
+                                                             "pexec",
+                                                             "pexece",
+                                                             "cexec2",
+                                                             "cexece2",
+                                                             "loop",
+                                                             "endloop",
+                                                             "call",
+                                                             "ret",
+                                                             "jump",
+                                                             "alloc",
+                                                             "marker",
+                                                             "cfraw",
+                                                             "alu",
+                                                             "vfetch",
+                                                             "tfetch",
+                                                             "raw"};
         fail(fmt::format("unknown statement '{}'{}", keyword, suggestion(keyword, kKnown)));
     }
 }
@@ -541,6 +610,16 @@ void Assembler::writeRegisterBlock(std::vector<uint8_t>& out) {
 // The Direct3D 9 table: a 28-byte header, the 20-byte entries, the 16-byte type records, then
 // the names and the target string.
 void Assembler::writeConstantTable(std::vector<uint8_t>& out) {
+    if (tableBytes_) {
+        if (!constants_.empty() || target_ || countOverride_ || targetOffsetOverride_)
+            throw AsmError{fmt::format(
+                "line {}: consttable_bytes gives the whole table; it takes no constant, target, "
+                "consttable count= or target_offset=",
+                tableBytesLine_)};
+        putBe32(out, tableSizeOverride_.value_or(static_cast<uint32_t>(tableBytes_->size())));
+        out.insert(out.end(), tableBytes_->begin(), tableBytes_->end());
+        return;
+    }
     constexpr uint32_t kTableHeader = 28;
     const uint32_t count = static_cast<uint32_t>(constants_.size());
     const uint32_t typesAt = kTableHeader + 20 * count;
@@ -591,12 +670,22 @@ void Assembler::writeConstantTable(std::vector<uint8_t>& out) {
 }
 
 std::vector<uint32_t> Assembler::bindingTable() {
+    std::vector<uint32_t> words = canonicalBindingTable();
+    for (const auto& [index, value] : bindingWordOverrides_) {
+        if (index >= words.size())
+            words.resize(index + 1, 0);
+        words[index] = value;
+    }
+    return words;
+}
+
+std::vector<uint32_t> Assembler::canonicalBindingTable() {
     if (bindingWords_)
         return *bindingWords_;
     std::vector<uint32_t> words;
     const uint32_t interpolators = static_cast<uint32_t>(interpolators_.size());
     auto interpolatorWord = [](const InterpolatorEntry& e) {
-        return e.index | (e.usage << 4) | (e.reg << 8) | (e.spare << 12);
+        return e.index | (e.usage << 4) | (e.reg << 8) | (e.spare << 12) | (e.high << 16);
     };
     if (!vertex_) {
         words.assign(8, 0);
@@ -621,7 +710,7 @@ std::vector<uint32_t> Assembler::bindingTable() {
             throw AsmError{
                 fmt::format("line {}: slot {} does not fit a vfetch binding", binding.line, slot)};
         words.push_back(slot | (binding.usage << 12) | (binding.index << 16) |
-                        (binding.spare << 20));
+                        (binding.spare << 20) | (binding.high << 24));
     }
     for (const InterpolatorEntry& entry : interpolators_)
         words.push_back(interpolatorWord(entry));
@@ -637,7 +726,7 @@ std::vector<uint8_t> Assembler::layout() {
         regblock = static_cast<uint32_t>(out.size());
         writeRegisterBlock(out);
     }
-    if (!constants_.empty() || target_ || forceConsttable_) {
+    if (!constants_.empty() || target_ || forceConsttable_ || tableBytes_) {
         consttable = static_cast<uint32_t>(out.size());
         writeConstantTable(out);
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <vector>
 
 #include "fxasm_names.h"
 
@@ -261,19 +262,21 @@ SlotWords encodeAlu(Fields& fields) {
     auto vmask = fields.take("vmask");
     auto smask = fields.take("smask");
     bool zerofill = fields.flag("zerofill");
+    auto sexport = fields.take("sexport");
     if (exportText) {
         if (vdst || sdst)
             fail("alu export= replaces vdst= and sdst=; give the masks with vmask= and smask=");
         uint32_t reg = exportRegister(*exportText);
         w0 = setBits(w0, 0, 6, reg);
-        w0 = setBits(w0, 8, 6, reg);
+        // The scalar destination field holds the same register unless sexport= says otherwise.
+        w0 = setBits(w0, 8, 6, sexport ? exportRegister(*sexport) : reg);
         w0 = setBits(w0, 15, 1, 1);
         w0 = setBits(w0, 16, 4, vmask ? parseWriteMask(*vmask, "vmask") : 0);
         w0 = setBits(w0, 20, 4, smask ? parseWriteMask(*smask, "smask") : 0);
         w0 = setBits(w0, 14, 1, zerofill ? 1 : 0);
     } else {
-        if (vmask || smask || zerofill)
-            fail("alu vmask=, smask= and zerofill belong to export=");
+        if (vmask || smask || zerofill || sexport)
+            fail("alu vmask=, smask=, sexport= and zerofill belong to export=");
         if (vdst) {
             Destination dest = parseDestination(*vdst, "vdst");
             w0 = setBits(w0, 0, 6, dest.reg.index);
@@ -646,13 +649,32 @@ bool isInstructionKeyword(std::string_view keyword) {
     return keyword == "alu" || keyword == "vfetch" || keyword == "tfetch" || keyword == "raw";
 }
 
+// extra=<w0>,<w1>,<w2>: bits OR-ed into the encoded words (bits the fields do not name).
+SlotWords withExtraBits(Fields& fields, SlotWords words) {
+    auto extra = fields.take("extra");
+    if (!extra)
+        return words;
+    std::vector<std::string_view> parts;
+    std::string_view rest = *extra;
+    for (size_t comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
+        parts.push_back(rest.substr(0, comma));
+        rest.remove_prefix(comma + 1);
+    }
+    parts.push_back(rest);
+    if (parts.size() != words.size())
+        fail(fmt::format("extra '{}' takes three words separated by ','", *extra));
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] |= parseWord(parts[i], "extra word");
+    return words;
+}
+
 SlotWords encodeInstruction(std::string_view keyword, Fields& fields) {
     if (keyword == "alu")
-        return encodeAlu(fields);
+        return withExtraBits(fields, encodeAlu(fields));
     if (keyword == "vfetch")
-        return encodeVfetch(fields);
+        return withExtraBits(fields, encodeVfetch(fields));
     if (keyword == "tfetch")
-        return encodeTfetch(fields);
+        return withExtraBits(fields, encodeTfetch(fields));
     SlotWords words{};
     for (uint32_t& word : words)
         word = parseWord(fields.arg("three words").text, "raw word");
