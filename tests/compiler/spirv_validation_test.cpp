@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compiler_test_support.h"
+#include "platform/platform.h"
+#include "zushaders/compiler.h"
+
+namespace {
+
+using zutest::inFreshProcess;
+using zutest::Scratch;
+
+// An empty compute shader: the smallest module spirv-val accepts for Vulkan 1.2.
+std::vector<uint8_t> validModule() {
+    const uint32_t words[] = {
+        0x07230203, 0x00010500, 0x00000000, 0x00000005, 0x00000000, 0x00020011, 0x00000001,
+        0x0003000e, 0x00000000, 0x00000001, 0x0005000f, 0x00000005, 0x00000003, 0x6e69616d,
+        0x00000000, 0x00060010, 0x00000003, 0x00000011, 0x00000001, 0x00000001, 0x00000001,
+        0x00020013, 0x00000001, 0x00030021, 0x00000002, 0x00000001, 0x00050036, 0x00000001,
+        0x00000003, 0x00000000, 0x00000002, 0x000200f8, 0x00000004, 0x000100fd, 0x00010038};
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return bytes;
+}
+
+bool haveSpirvVal() {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(zutest::kSpirvValPath, ec);
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A validator stand-in that prints its arguments and the module's size, then exits with the
+// status given. Its folder name holds a blank, a quote, a dollar sign and a backtick, which a
+// shell would have taken apart.
+std::string writeEchoValidator(const Scratch& scratch, int status) {
+    const std::string path = scratch.write(
+        "tools/my val'$HOME`x`/echo-" + std::to_string(status) + ".sh",
+        "#!/bin/sh\nprintf '%s|' \"$@\"\nwc -c < \"$3\"\nexit " + std::to_string(status) + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+uint64_t expectedThreadNumber() {
+    const auto thread = static_cast<uint32_t>(zushaders::platform::currentThreadNumber());
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 4; ++i)
+        hash = (hash ^ ((thread >> (8 * i)) & 0xffu)) * 0x100000001b3ull;
+    return hash;
+}
+
+TEST(ValidateSpirv, RunsSpirvValOnTheModuleAndCleansUp) {
+    if (!haveSpirvVal())
+        GTEST_SKIP() << "no spirv-val at " << zutest::kSpirvValPath;
+    Scratch scratch;
+    inFreshProcess([&] {
+        setenv("TMPDIR", scratch.path().c_str(), 1);
+        std::string output = "stale";
+        EXPECT_TRUE(zushaders::validateSpirv(zutest::kSpirvValPath, validModule(), &output));
+        EXPECT_EQ(output, "");
+
+        std::vector<uint8_t> broken = validModule();
+        broken.resize(8);
+        EXPECT_FALSE(zushaders::validateSpirv(zutest::kSpirvValPath, broken, &output));
+        EXPECT_NE(output.find("error"), std::string::npos) << output;
+        EXPECT_FALSE(zushaders::validateSpirv(zutest::kSpirvValPath, broken, nullptr));
+        EXPECT_TRUE(filesIn(scratch.path()).empty());
+    });
+}
+
+TEST(ValidateSpirv, NamesTemporaryFilesPerThreadAndCallWithoutAShell) {
+    Scratch scratch;
+    const std::string passes = writeEchoValidator(scratch, 0);
+    const std::string fails = writeEchoValidator(scratch, 3);
+    inFreshProcess([&] {
+        const std::filesystem::path temp = scratch.path() / "temp";
+        std::filesystem::create_directories(temp);
+        setenv("TMPDIR", temp.c_str(), 1);
+        const std::string base =
+            (temp / ("zushaders-" + std::to_string(expectedThreadNumber()))).string();
+        std::string output;
+        EXPECT_TRUE(zushaders::validateSpirv(passes, {1, 2, 3, 4, 5}, &output));
+        EXPECT_EQ(output, "--target-env|vulkan1.2|" + base + "-0.spv|5\n");
+        // An empty module is still written and passed on.
+        EXPECT_FALSE(zushaders::validateSpirv(fails, {}, &output));
+        EXPECT_EQ(output, "--target-env|vulkan1.2|" + base + "-1.spv|0\n");
+        EXPECT_TRUE(zushaders::validateSpirv(passes, {}, nullptr));
+        EXPECT_TRUE(filesIn(temp).empty());
+    });
+}
+
+TEST(ValidateSpirv, AValidatorThatCannotStartFailsAndSaysSo) {
+    Scratch scratch;
+    inFreshProcess([&] {
+        setenv("TMPDIR", scratch.path().c_str(), 1);
+        const std::string missing = (scratch.path() / "no-such-validator").string();
+        for (const std::string& program : {missing, std::string()}) {
+            std::string output;
+            EXPECT_FALSE(zushaders::validateSpirv(program, validModule(), &output));
+            EXPECT_EQ(output, "cannot run " + program + "\n");
+        }
+        EXPECT_FALSE(zushaders::validateSpirv(missing, validModule(), nullptr));
+        EXPECT_TRUE(filesIn(scratch.path()).empty());
+    });
+}
+
+TEST(ValidateSpirv, ThreadsNeverShareTemporaryFiles) {
+    if (!haveSpirvVal())
+        GTEST_SKIP() << "no spirv-val at " << zutest::kSpirvValPath;
+    Scratch scratch;
+    inFreshProcess([&] {
+        setenv("TMPDIR", scratch.path().c_str(), 1);
+        std::vector<std::thread> threads;
+        std::vector<int> verdicts(8 * 4, -1);
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 4; ++i) {
+                    // Every other call validates a broken module.
+                    std::vector<uint8_t> module = validModule();
+                    if ((t + i) % 2 == 1)
+                        module.resize(12);
+                    verdicts[t * 4 + i] =
+                        zushaders::validateSpirv(zutest::kSpirvValPath, module, nullptr) ? 1 : 0;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (int t = 0; t < 8; ++t)
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(verdicts[t * 4 + i], (t + i) % 2 == 1 ? 0 : 1) << t << " " << i;
+        EXPECT_TRUE(filesIn(scratch.path()).empty());
+    });
+}
+
+}  // namespace
