@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "fxasm.h"
 #include "pack_batch.h"
 #include "real_dxc.h"
 #include "shader_pipeline.h"
@@ -124,6 +125,30 @@ void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     writeBytes(path, asText(bytes));
 }
 
+// One pixel shader; the extra constant changes only the constant table, not the microcode.
+std::vector<uint8_t> greyShader(bool withTint) {
+    std::string text =
+        "shader pixel\n"
+        "constant Sampler sampler s0\n";
+    if (withTint)
+        text += "constant Tint float4 c0\n";
+    text +=
+        "target \"ps_3_0\"\n"
+        "literal c255 0.299 0.587 0.114 1.0\n"
+        "interpolator TEXCOORD 0 r0\n"
+        "code\n"
+        "    exec @fetch seq=f\n"
+        "    alloc colors\n"
+        "    exece @grey seq=a\n"
+        "@fetch:\n"
+        "    tfetch sample dst=r0 src=r0.xy const=0 dim=2d computed_lod\n"
+        "@grey:\n"
+        "    alu vop=dp3 sop=maxs export=oC0 vmask=xyz smask=w a=r0 b=c255 c=r0.w\n";
+    fxasm::AssembleResult assembled = fxasm::assemble(text);
+    EXPECT_TRUE(assembled.ok) << assembled.error;
+    return assembled.bytes;
+}
+
 TEST(PackContainer, StopsAtTheFirstFailingStepAndKeysOnTheDeclaredContainer) {
     const std::vector<fs::path> samples = sampleContainers();
     ASSERT_FALSE(samples.empty()) << "no sample containers in " << examplesFolder();
@@ -165,6 +190,14 @@ TEST(PackContainer, StopsAtTheFirstFailingStepAndKeysOnTheDeclaredContainer) {
     PackItemResult kept = packContainer(bytes, nullptr, PackSteps{false, false, true});
     EXPECT_TRUE(kept.ok);
     EXPECT_FALSE(kept.keptHlsl.empty());
+}
+
+TEST(PackContainer, KeyCoversTheWholeDeclaredContainerNotOnlyTheMicrocode) {
+    const PackItemResult plain = packContainer(greyShader(false), nullptr, PackSteps{});
+    const PackItemResult tinted = packContainer(greyShader(true), nullptr, PackSteps{});
+    ASSERT_TRUE(plain.ok && tinted.ok) << plain.error << tinted.error;
+    EXPECT_EQ(plain.record.ucodeHash, tinted.record.ucodeHash);
+    EXPECT_NE(plain.record.contentHash, tinted.record.contentHash);
 }
 
 TEST(PackContainer, FailureLineNamesTheContainerStepAndFirstErrorLine) {
@@ -317,6 +350,37 @@ TEST(PackCommandRealDxc, FolderAndOutputErrorsStopWithAMessage) {
 }
 
 #ifdef ZU_STANDIN_LIBRARY
+// The stand-in compiler accepts everything: containers that differ only in their constant table
+// are two entries, a byte-identical copy is a duplicate.
+TEST(PackCommandStandin, ContainersWithOneMicrocodeAndTwoConstantTablesAreTwoEntries) {
+    inChildProcess([] {
+        unsetenv("ZU_STANDIN_MODE");
+        unsetenv("ZU_STANDIN_MESSAGES");
+        ScratchDir dir;
+        const fs::path in = dir.path() / "in";
+        fs::create_directory(in);
+        writeFile(in / "grey.fxo", greyShader(false));
+        writeFile(in / "grey_copy.fxo", greyShader(false));
+        writeFile(in / "grey_tint.fxo", greyShader(true));
+        const std::string out = (dir.path() / "p.pack").string();
+        ToolOutput result = runTool({"pack", in.string(), "--out", out, "--dxc", ZU_STANDIN_LIBRARY,
+                                     "--target", "dxil", "--jobs", "3"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(lines(result.out).front(), expectedBanner(3, "dxil", 3));
+        const PackSummary summary = summaryOf(result, out);
+        EXPECT_EQ(summary.entries, 2u);
+        EXPECT_EQ(summary.duplicates, 1u);
+        EXPECT_EQ(summary.failed, 0u);
+        zushaders::PackReader reader;
+        ASSERT_TRUE(reader.open(out));
+        for (bool tint : {false, true}) {
+            const std::vector<uint8_t> bytes = greyShader(tint);
+            EXPECT_TRUE(
+                reader.contains(zushaders::containerContentHash(bytes.data(), bytes.size())));
+        }
+    });
+}
+
 // Every compilation fails in the stand-in compiler: each container's line names the target's
 // step and the compiler's first error line, in claim order with one worker (path order, so
 // a-b comes before a).
