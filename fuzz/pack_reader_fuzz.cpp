@@ -1,14 +1,19 @@
 // Fuzzes the pack reader: arbitrary bytes as a pack file, opened and every entry loaded.
 //
 // The bytes live in an in-memory file reached through its /proc path, so the reader runs its
-// ordinary file code. Besides memory safety: an open pack lists as many keys as its header
-// counts, in ascending order, and every loaded entry matches its index entry.
+// ordinary file code. Each input is tried as given and once more with the header's index hash
+// made to match the index it points at, so mutated index entries get past the hash check and
+// reach the order check and the loads. Besides memory safety: an open pack lists as many keys as
+// its header counts, in ascending order, and every loaded entry matches its index entry.
 #include <sys/mman.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "zushaders/pack.h"
 
@@ -26,9 +31,14 @@ int packFile() {
     return fd;
 }
 
-}  // namespace
+uint64_t loadLe64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void putFile(const uint8_t* data, size_t size) {
     const int fd = packFile();
     require(fd >= 0);
     require(ftruncate(fd, 0) == 0);
@@ -38,12 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(n > 0);
         done += static_cast<size_t>(n);
     }
+}
 
+void openAndLoadAll() {
     PackReader reader;
     std::string error;
-    if (!reader.open("/proc/self/fd/" + std::to_string(fd), 0, &error)) {
+    if (!reader.open("/proc/self/fd/" + std::to_string(packFile()), 0, &error)) {
         require(!error.empty() && !reader.isOpen());
-        return 0;
+        return;
     }
     const std::vector<uint64_t> keys = reader.keys();
     require(keys.size() == reader.entryCount());
@@ -57,5 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(serializeShaderRecord(entry.record).size() == index->recordSize);
         }
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    putFile(data, size);
+    openAndLoadAll();
+
+    if (size < kPackHeaderSize)
+        return 0;
+    const auto count = static_cast<uint32_t>(loadLe64(data + 8) >> 32);
+    const uint64_t offset = loadLe64(data + 32);
+    const uint64_t indexBytes = uint64_t{count} * kPackIndexEntrySize;
+    if (offset > size || indexBytes > size - offset)
+        return 0;
+    std::vector<uint8_t> fixed(data, data + size);
+    const uint64_t hash = XXH3_64bits(fixed.data() + offset, indexBytes);
+    for (int i = 0; i < 8; ++i)
+        fixed[40 + i] = static_cast<uint8_t>(hash >> (8 * i));
+    putFile(fixed.data(), fixed.size());
+    openAndLoadAll();
     return 0;
 }
