@@ -94,7 +94,7 @@ uint64_t compileOnce(const RunWorkState& state, RunRecord& record,
 }
 
 // Steps up to the translation; false when the container stops there.
-bool parseAndTranslate(RunWorkState& state, RunRecord& record, zushaders::ShaderStage& stage,
+bool parseAndTranslate(const RunWorkState& state, RunRecord& record, zushaders::ShaderStage& stage,
                        std::string& hlsl) {
     std::vector<uint8_t> bytes = readWholeFile(record.path);
     zushaders::ContainerParseResult parsed =
