@@ -2,6 +2,7 @@
 // either the previous entry or the complete new one.
 #include "zushaders/cache.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -38,15 +39,19 @@ uint64_t getU64(const uint8_t* in) {
 
 using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-// Bytes from the current position to the end of the file, or -1 when the file cannot tell.
-int64_t bytesLeft(std::FILE* file) {
-    const off_t here = ftello(file);
-    if (here < 0 || fseeko(file, 0, SEEK_END) != 0)
-        return -1;
-    const off_t end = ftello(file);
-    if (end < here || fseeko(file, here, SEEK_SET) != 0)
-        return -1;
-    return static_cast<int64_t>(end - here);
+// Reads exactly `size` bytes. The size comes from the file itself, so the buffer grows only as
+// the data actually arrives: a hostile header cannot make it allocate gigabytes up front.
+bool readExactly(std::FILE* file, uint64_t size, std::vector<uint8_t>& bytes) {
+    constexpr uint64_t kChunk = 1 << 20;
+    bytes.clear();
+    while (bytes.size() < size) {
+        const size_t at = bytes.size();
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
+        bytes.resize(at + piece);
+        if (std::fread(bytes.data() + at, 1, piece, file) != piece)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -112,13 +117,8 @@ bool ShaderCache::load(uint64_t key, ShaderEntry& out) const {
         return false;
     const uint32_t objectSize = getU32(header + 32);
     const uint32_t recordSize = getU32(header + 36);
-    const uint64_t wanted = static_cast<uint64_t>(objectSize) + recordSize;
-    // The sizes come from the file: never allocate for more bytes than it actually holds.
-    const int64_t available = bytesLeft(file.get());
-    if (available < 0 || static_cast<uint64_t>(available) < wanted)
-        return false;
-    std::vector<uint8_t> body(static_cast<size_t>(wanted));
-    if (wanted != 0 && std::fread(body.data(), 1, body.size(), file.get()) != body.size())
+    std::vector<uint8_t> body;
+    if (!readExactly(file.get(), static_cast<uint64_t>(objectSize) + recordSize, body))
         return false;
     file.reset();
     out.key = key;
