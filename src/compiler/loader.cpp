@@ -25,39 +25,39 @@ const std::string& libraryFileName() {
     return name;
 }
 
-// Whether something is at the place; a failure other than "not there" goes into error.
-bool queryExists(const std::filesystem::path& place, bool wantDirectory, std::string& error) {
+// What is at the place (not_found when nothing is). False when the file system cannot tell for
+// another reason, which goes into error.
+bool typeAt(const std::filesystem::path& place, std::filesystem::file_type& type,
+            std::string& error) {
     std::error_code ec;
-    std::filesystem::file_status status = std::filesystem::status(place, ec);
-    if (ec && status.type() != std::filesystem::file_type::not_found) {
+    type = std::filesystem::status(place, ec).type();
+    if (ec && type != std::filesystem::file_type::not_found) {
         error = "cannot inspect " + place.string() + ": " + ec.message();
         return false;
     }
-    if (wantDirectory)
-        return std::filesystem::is_directory(status);
-    return std::filesystem::exists(status);
+    return true;
 }
 
-// The text to hand to the system loader: the bare library name, the library inside a folder,
-// or the path itself. False when the file system could not answer.
+// The text to hand to the system loader: the bare library name, the first of the candidate
+// places inside a folder that holds something, or the path itself.
 bool chooseLibraryFile(const std::string& path, std::string& chosen, std::string& error) {
-    if (path.empty()) {
-        chosen = libraryFileName();
+    chosen = path.empty() ? libraryFileName() : path;
+    if (path.empty())
         return true;
-    }
-    chosen = path;
-    error.clear();
-    if (!queryExists(path, true, error))
-        return error.empty();
-    const std::filesystem::path folder(path);
+    std::filesystem::file_type type;
+    if (!typeAt(path, type, error))
+        return false;
+    if (type != std::filesystem::file_type::directory)
+        return true;
     for (const char* sub : {"", "lib", "bin", "bin/x64"}) {
-        const std::filesystem::path candidate = folder / sub / libraryFileName();
-        if (queryExists(candidate, false, error)) {
+        const std::filesystem::path candidate =
+            std::filesystem::path(path) / sub / libraryFileName();
+        if (!typeAt(candidate, type, error))
+            return false;
+        if (type != std::filesystem::file_type::not_found) {
             chosen = candidate.string();
             return true;
         }
-        if (!error.empty())
-            return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,22 @@ TEST(CompilerLoader, FilesThatAreNotTheCompilerFailWithTheChosenText) {
     EXPECT_FALSE(zushaders::isCompilerLibraryLoaded());
     EXPECT_EQ(zushaders::compilerVersion(), "");
     EXPECT_EQ(zushaders::compilerDescription(), "");
+}
+
+TEST(CompilerLoader, AFileSystemThatCannotAnswerIsReported) {
+    Scratch scratch;
+    const std::filesystem::path loop = scratch.path() / "loop";
+    std::filesystem::create_symlink(scratch.path() / "loop-back", loop);
+    std::filesystem::create_symlink(loop, scratch.path() / "loop-back");
+    std::filesystem::create_directories(scratch.path() / "dxc");
+    std::filesystem::create_symlink(loop, scratch.path() / "dxc" / "libdxcompiler.so");
+    for (const std::filesystem::path& path : {loop, scratch.path() / "dxc"}) {
+        const std::filesystem::path inspected = path == loop ? loop : path / "libdxcompiler.so";
+        std::string error;
+        EXPECT_FALSE(zushaders::loadCompilerLibrary(path.string(), &error));
+        EXPECT_EQ(error.rfind("cannot inspect " + inspected.string() + ": ", 0), 0u) << error;
+    }
+    EXPECT_FALSE(zushaders::isCompilerLibraryLoaded());
 }
 
 TEST(CompilerLoader, WithoutALibraryNothingIsMadeAndNothingCompiles) {

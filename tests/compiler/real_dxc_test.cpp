@@ -9,6 +9,13 @@
 #include "compiler_test_support.h"
 #include "zushaders/compiler.h"
 
+// Under AddressSanitizer: the released compiler library frees some of its own objects through
+// a base type of another size, which the sanitizer would stop on. That is inside the library,
+// not in the binding.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
 namespace {
 
 using zushaders::CompileResult;

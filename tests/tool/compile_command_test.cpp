@@ -40,6 +40,12 @@ ToolOutput runProgram(const ScratchDir& scratch, const std::vector<std::string>&
     if (pid == 0) {
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
+        // Under AddressSanitizer: the released compiler library frees some of its own objects
+        // through a base type of another size; that is inside the library, not in the tool.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(asan != nullptr ? asan : "") + ":new_delete_type_mismatch=0").c_str(),
+               1);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
