@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "fxasm.h"
@@ -115,6 +116,10 @@ struct OpenFailure {
     bool rehashIndex;
     std::string message;
 };
+
+void PrintTo(const OpenFailure& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PackReaderOpen : public testing::TestWithParam<OpenFailure> {};
 

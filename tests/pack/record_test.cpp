@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,10 @@ struct LimitCase {
     size_t limit;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* out) {
+    *out << c.list;
+}
+
 class ShaderRecordLimits : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(ShaderRecordLimits, OneBeyondTheLimitIsWrittenButDoesNotReadBack) {
@@ -242,6 +247,10 @@ struct BoolMaskCase {
     std::vector<ConstantInfo> constants;
     std::array<uint32_t, 8> mask;
 };
+
+void PrintTo(const BoolMaskCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BoolConstantMask : public testing::TestWithParam<BoolMaskCase> {};
 
