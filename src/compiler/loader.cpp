@@ -155,12 +155,15 @@ std::string compilerDescription() {
 }
 
 ShaderCompiler::ShaderCompiler() {
-    compiler_ = detail::createInstance<dxc::IDxcCompiler3>(dxc::kClsidCompiler, dxc::kIidCompiler3)
-                    .detach();
-    utilities_ = detail::createInstance<dxc::IDxcUtils>(dxc::kClsidUtils, dxc::kIidUtils).detach();
-    validator_ =
-        detail::createInstance<dxc::IDxcValidator>(dxc::kClsidValidator, dxc::kIidValidator)
-            .detach();
+    // Held until all three are made, so nothing leaks if the library throws half-way.
+    auto compiler =
+        detail::createInstance<dxc::IDxcCompiler3>(dxc::kClsidCompiler, dxc::kIidCompiler3);
+    auto utilities = detail::createInstance<dxc::IDxcUtils>(dxc::kClsidUtils, dxc::kIidUtils);
+    auto validator =
+        detail::createInstance<dxc::IDxcValidator>(dxc::kClsidValidator, dxc::kIidValidator);
+    compiler_ = compiler.detach();
+    utilities_ = utilities.detach();
+    validator_ = validator.detach();
 }
 
 ShaderCompiler::~ShaderCompiler() {

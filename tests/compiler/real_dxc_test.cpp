@@ -99,9 +99,12 @@ TEST(RealDxc, CompilesBothStagesToBothTargets) {
             EXPECT_EQ(spirv.object[0], 0x03);  // SPIR-V magic, little-endian
             EXPECT_EQ(spirv.object[3], 0x07);
             EXPECT_FALSE(zushaders::isSignedDxil(spirv.object));
-            std::string output;
-            EXPECT_TRUE(zushaders::validateSpirv(zutest::kSpirvValPath, spirv.object, &output))
-                << output;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(zutest::kSpirvValPath, ec)) {
+                std::string output;
+                EXPECT_TRUE(zushaders::validateSpirv(zutest::kSpirvValPath, spirv.object, &output))
+                    << output;
+            }
         }
     });
 }

@@ -167,7 +167,10 @@ TEST(CompileCommand, ArgumentRulesAndReportWithTheStandinCompiler) {
 }
 
 TEST(CompileCommand, CompilesWithTheRealCompiler) {
-    ZU_REQUIRE_REAL_DXC();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(
+            std::filesystem::path(zutest::realDxcDir()) / "lib" / "libdxcompiler.so", ec))
+        GTEST_SKIP() << "no real DXC library at " << zutest::realDxcDir() << "/lib";
     ScratchDir scratch;
     const std::string pixel = (scratch.path() / "pixel.hlsl").string();
     const std::string vertex = (scratch.path() / "vertex.hlsl").string();
