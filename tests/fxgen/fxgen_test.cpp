@@ -1,0 +1,185 @@
+// The generated corpus: every shader of a small fixed set translates and compiles for both
+// targets; the generator is deterministic and its output is pinned; the command writes what
+// the library makes.
+#include <gtest/gtest.h>
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+#include <vector>
+
+#include "fxgen.h"
+#include "platform/platform.h"
+#include "real_dxc.h"
+#include "shader_pipeline.h"
+#include "zushaders/container.h"
+#include "zushaders/translator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kSuiteSeed = 20240611;
+constexpr uint64_t kSuiteCount = 40;
+
+uint64_t hashOf(const std::vector<uint8_t>& bytes) {
+    return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+// Runs fn(i) for i in [0, count) on a few threads; fn stores results, the caller asserts.
+template <class Fn>
+void forEachInParallel(size_t count, Fn fn) {
+    std::atomic<size_t> next{0};
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++)
+                fn(i);
+        });
+    for (std::thread& t : pool)
+        t.join();
+}
+
+TEST(GeneratedCorpus, EveryShaderTranslates) {
+    for (uint64_t i = 0; i < kSuiteCount; ++i) {
+        fxgen::GeneratedShader shader = fxgen::generateShader(kSuiteSeed, i);
+        ASSERT_TRUE(shader.ok) << shader.name << ": " << shader.error << "\n" << shader.source;
+        zutest::PipelineCheck check = zutest::checkShaderPipeline(shader.bytes, shader.name, false);
+        EXPECT_TRUE(zutest::pipelineSucceeded(check, shader.name)) << shader.source;
+    }
+}
+
+TEST(GeneratedCorpus, EveryShaderCompilesForBothTargets) {
+    ZU_REQUIRE_REAL_DXC();
+    std::vector<zutest::PipelineCheck> checks(kSuiteCount);
+    std::vector<fxgen::GeneratedShader> shaders(kSuiteCount);
+    forEachInParallel(kSuiteCount, [&](size_t i) {
+        shaders[i] = fxgen::generateShader(kSuiteSeed, i);
+        checks[i] = zutest::checkShaderPipeline(shaders[i].bytes, shaders[i].name, true);
+    });
+    for (size_t i = 0; i < kSuiteCount; ++i)
+        EXPECT_TRUE(zutest::pipelineSucceeded(checks[i], shaders[i].name)) << shaders[i].source;
+}
+
+// What the corpus is for: both stages, every kind of work. A change to the generator that
+// drops a family of instructions or a control-flow form shows up here.
+TEST(GeneratedCorpus, CoversTheShapesOfGameShaders) {
+    constexpr uint64_t kCount = 300;
+    int vertex = 0, pixel = 0, dispatch = 0, dynamic = 0, loops = 0, predicated = 0;
+    int conditional = 0, calls = 0, kills = 0, cube = 0, volume = 0, vertexInputs = 0;
+    int relativeConstants = 0, lodOrGradients = 0, depth = 0, multipleTargets = 0;
+    size_t smallest = SIZE_MAX, largest = 0;
+    for (uint64_t i = 0; i < kCount; ++i) {
+        fxgen::GeneratedShader shader = fxgen::generateShader(kSuiteSeed, i);
+        ASSERT_TRUE(shader.ok) << shader.error;
+        zushaders::ContainerParseResult parsed =
+            zushaders::parseShaderContainer(shader.bytes.data(), shader.bytes.size());
+        ASSERT_TRUE(parsed.ok) << shader.name << ": " << parsed.error;
+        zushaders::TranslationResult t = zushaders::translateShader(parsed.container, false);
+        ASSERT_TRUE(t.ok) << shader.name << ": " << t.error;
+        EXPECT_TRUE(t.bindings.warnings.empty()) << shader.name << ": " << t.bindings.warnings[0];
+        (shader.pixel ? pixel : vertex)++;
+        dispatch += t.bindings.generalControlFlow;
+        dynamic += t.bindings.dynamicRegisters;
+        depth += (t.bindings.pixelOutputs & 0x10) != 0;
+        multipleTargets += (t.bindings.pixelOutputs & 0xE) != 0;
+        vertexInputs += t.bindings.vertexInputs.size() > 3;
+        for (const zushaders::SamplerBinding& s : t.bindings.samplers) {
+            cube += s.dim == 3;
+            volume += s.dim == 2;
+        }
+        const std::string& src = shader.source;
+        loops += src.find("    loop ") != std::string::npos;
+        predicated += src.find("pred=") != std::string::npos;
+        conditional += src.find("cexec") != std::string::npos;
+        calls += src.find("    call ") != std::string::npos;
+        kills += src.find("kill") != std::string::npos;
+        relativeConstants += src.find("rel1") != std::string::npos;
+        lodOrGradients += src.find("register_") != std::string::npos ||
+                          src.find("getgrad") != std::string::npos ||
+                          src.find("bias=") != std::string::npos;
+        size_t slots = parsed.container.microcode.size() / 3;
+        smallest = std::min(smallest, slots);
+        largest = std::max(largest, slots);
+    }
+    // Pixel shaders outnumber vertex shaders about two to one.
+    EXPECT_GT(pixel, vertex);
+    EXPECT_GT(vertex, int(kCount) / 5);
+    for (int n : {dispatch, dynamic, loops, predicated, conditional, calls, kills, cube, volume,
+                  vertexInputs, relativeConstants, lodOrGradients, depth, multipleTargets})
+        EXPECT_GT(n, 0);
+    EXPECT_LT(loops, int(kCount) / 4);
+    EXPECT_LT(calls, int(kCount) / 10);
+    EXPECT_LE(smallest, 20u);
+    EXPECT_GE(largest, 150u);
+    EXPECT_LE(largest, 400u);
+}
+
+TEST(GeneratedCorpus, IsDeterministicAndPinned) {
+    // Regenerating gives the same bytes, a shader does not depend on the ones before it, and
+    // the seed matters.
+    fxgen::GeneratedShader first = fxgen::generateShader(7, 12);
+    fxgen::GeneratedShader again = fxgen::generateShader(7, 12);
+    EXPECT_EQ(first.bytes, again.bytes);
+    EXPECT_EQ(first.source, again.source);
+    EXPECT_NE(fxgen::generateShader(8, 12).bytes, first.bytes);
+    EXPECT_NE(fxgen::generateShader(7, 13).bytes, first.bytes);
+    EXPECT_EQ(first.name, "gen7_000012_" + std::string(first.pixel ? "ps" : "vs"));
+
+    // A change to the generator changes these on purpose: update them together with it.
+    struct Pin {
+        uint64_t seed, index;
+        uint64_t hash;
+    };
+    const Pin pins[] = {
+        {kSuiteSeed, 0, 0xd364af2f5807da52ull},
+        {kSuiteSeed, 1, 0x9adb4b0264fc3049ull},
+        {1, 1999, 0x0f67121f404ede7dull},
+        {0xFFFFFFFFFFFFFFFFull, 123456789, 0x313d3fa46e6dc872ull},
+    };
+    for (const Pin& pin : pins) {
+        fxgen::GeneratedShader shader = fxgen::generateShader(pin.seed, pin.index);
+        EXPECT_EQ(hashOf(shader.bytes), pin.hash) << "seed " << pin.seed << " index " << pin.index
+                                                  << std::hex << " hash 0x" << hashOf(shader.bytes);
+    }
+}
+
+TEST(FxgenCommand, WritesTheLibrarysContainers) {
+    fs::path tool = ZU_FXGEN_PROGRAM;
+    ASSERT_TRUE(fs::exists(tool)) << tool;
+    fs::path out = fs::temp_directory_path() / ("fxgen-test-" + std::to_string(::getpid()));
+    fs::remove_all(out);
+    zushaders::platform::ProgramResult run = zushaders::platform::runProgram(
+        {tool.string(), "--seed", "5", "--first", "10", "--count", "3", "--out", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (uint64_t i = 10; i < 13; ++i) {
+        fxgen::GeneratedShader shader = fxgen::generateShader(5, i);
+        fs::path file = out / (shader.name + ".fxo");
+        std::vector<uint8_t> bytes(fs::exists(file) ? fs::file_size(file) : 0);
+        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+            EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+        }
+        EXPECT_EQ(bytes, shader.bytes) << file;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
+    fs::remove_all(out);
+
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--seed", "1"},
+                                         {"--seed", "x", "--count", "1", "--out", "o"},
+                                         {"--count", "1", "--out", "o", "--bogus"}}) {
+        bad.insert(bad.begin(), tool.string());
+        zushaders::platform::ProgramResult r = zushaders::platform::runProgram(bad);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find("usage: fxgen"), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
