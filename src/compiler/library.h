@@ -8,11 +8,11 @@ namespace zushaders::detail {
 // Null until a load succeeds.
 dxc::CreateInstanceFunction compilerEntry();
 
-// A new instance of the class through the compiler entry, or empty when there is no entry or
-// the library cannot make one.
+// A new instance of the class through the entry (by default the loaded compiler's), or empty
+// when there is no entry or the library cannot make one.
 template <class T>
-dxc::ComRef<T> createInstance(const dxc::Guid& clsid, const dxc::Guid& iid) {
-    dxc::CreateInstanceFunction entry = compilerEntry();
+dxc::ComRef<T> createInstance(const dxc::Guid& clsid, const dxc::Guid& iid,
+                              dxc::CreateInstanceFunction entry = compilerEntry()) {
     void* raw = nullptr;
     if (entry == nullptr || dxc::failed(entry(clsid, iid, &raw)))
         return {};

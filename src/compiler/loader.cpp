@@ -85,14 +85,15 @@ std::string commitNoteOf(const dxc::ComRef<dxc::IUnknown>& object) {
 }
 
 // Asks the freshly loaded library which compiler and validator it brings.
-void probeLibrary() {
-    auto compiler = detail::createInstance<dxc::IUnknown>(dxc::kClsidCompiler, dxc::kIidCompiler3);
+void probeLibrary(dxc::CreateInstanceFunction found) {
+    auto compiler =
+        detail::createInstance<dxc::IUnknown>(dxc::kClsidCompiler, dxc::kIidCompiler3, found);
     if (compiler) {
         versionText = versionOf(compiler);
         descriptionText = "dxcompiler " + versionText + commitNoteOf(compiler);
     }
     auto validator =
-        detail::createInstance<dxc::IUnknown>(dxc::kClsidValidator, dxc::kIidValidator);
+        detail::createInstance<dxc::IUnknown>(dxc::kClsidValidator, dxc::kIidValidator, found);
     if (!validator) {
         versionText += " (no validator: DXIL will not be signed)";
         return;
@@ -137,8 +138,9 @@ bool loadCompilerLibrary(const std::string& path, std::string* error) {
             *error = chosen + " has no DxcCreateInstance";
         return false;
     }
+    // The texts are complete before the entry becomes visible to the readers.
+    probeLibrary(found);
     entry.store(found, std::memory_order_release);
-    probeLibrary();
     return true;
 }
 
