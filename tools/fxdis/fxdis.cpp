@@ -443,6 +443,11 @@ bool Disassembler::bindingTable(uint32_t begin, uint32_t end) {
 bool Disassembler::structuredTables() {
     const Header& h = header_;
     uint32_t position = kHeaderSize;
+    // Every table lies inside the first region, the binding table last.
+    if (h.bindings < kHeaderSize || h.bindings >= h.virtualSize ||
+        (h.consttable != 0 && h.consttable >= h.bindings) ||
+        (h.regblock != 0 && h.regblock >= h.bindings))
+        return false;
     auto next = [&](uint32_t after) {
         for (uint32_t offset : {h.consttable, h.bindings})
             if (offset > after)
