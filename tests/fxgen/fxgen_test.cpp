@@ -142,6 +142,8 @@ TEST(GeneratedCorpus, IsDeterministicAndPinned) {
         {kSuiteSeed, 0, 0xd364af2f5807da52ull},
         {kSuiteSeed, 1, 0x9adb4b0264fc3049ull},
         {1, 1999, 0x0f67121f404ede7dull},
+        {1, 126, 0x2f52e0e4c3044327ull},  // 300 instructions
+        {1, 122, 0x59c54cb0eeec57feull},  // a skinned vertex shader
         {0xFFFFFFFFFFFFFFFFull, 123456789, 0x313d3fa46e6dc872ull},
     };
     for (const Pin& pin : pins) {

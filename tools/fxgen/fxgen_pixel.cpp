@@ -299,12 +299,15 @@ void PixelWriter::kill() {
         v = regs.pickSource(rng_);
     char comp = regs.written(v) & 0x8 ? 'w' : 'x';
     int ref = b_.constants().pick(rng_);
+    static const char* const kVectorKills[] = {"kill_gt", "kill_ge", "kill_eq", "kill_ne"};
+    static const char* const kScalarKills[] = {"kills_gt", "kills_ge", "kills_eq", "kills_ne",
+                                               "kills_one"};
     if (rng_.percent(60))
         b_.alu(fmt::format("vop={} sop=retain_prev a=c{}.x b=r{}.{}",
-                           rng_.percent(70) ? "kill_gt" : "kill_ge", ref, v, comp));
+                           kVectorKills[rng_.weighted({10, 5, 2, 2})], ref, v, comp));
     else
-        b_.alu(fmt::format("vop=max sop={} c=r{}.{}", rng_.percent(50) ? "kills_gt" : "kills_eq", v,
-                           comp));
+        b_.alu(fmt::format("vop=max sop={} c=r{}.{}", kScalarKills[rng_.weighted({6, 4, 3, 2, 1})],
+                           v, comp));
 }
 
 void PixelWriter::exports() {

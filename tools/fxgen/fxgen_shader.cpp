@@ -12,32 +12,51 @@ struct VectorOp {
     const char* name;
     int operands;
     bool dot;  // the result is one value (broadcast)
+    uint32_t weight;
 };
 
 // In roughly the proportions of compiled game shaders: adds, multiplies, multiply-adds and
 // dot products dominate; compares and selects follow; the rest is rare.
 constexpr VectorOp kVectorOps[] = {
-    {"add", 2, false},   {"mul", 2, false},   {"mad", 3, false},   {"dp3", 2, true},
-    {"mov", 2, false},   {"sne", 2, false},   {"seq", 2, false},   {"sge", 2, false},
-    {"sgt", 2, false},   {"cndeq", 3, false}, {"cndgt", 3, false}, {"cndge", 3, false},
-    {"min", 2, false},   {"max", 2, false},   {"frc", 1, false},   {"floor", 1, false},
-    {"trunc", 1, false}, {"dp4", 2, true},    {"dp2add", 3, true}, {"max4", 1, true},
-    {"dst", 2, false},
+    {"add", 2, false, 22},  {"mul", 2, false, 17},  {"mad", 3, false, 15},  {"dp3", 2, true, 10},
+    {"mov", 2, false, 10},  {"sne", 2, false, 3},   {"seq", 2, false, 3},   {"sge", 2, false, 3},
+    {"sgt", 2, false, 2},   {"cndeq", 3, false, 2}, {"cndgt", 3, false, 2}, {"cndge", 3, false, 1},
+    {"min", 2, false, 2},   {"max", 2, false, 2},   {"frc", 1, false, 1},   {"floor", 1, false, 1},
+    {"trunc", 1, false, 1}, {"dp4", 2, true, 2},    {"dp2add", 3, true, 1}, {"max4", 1, true, 1},
+    {"dst", 2, false, 1},
 };
 
 struct ScalarOp {
     const char* name;
     int values;  // 1 or 2 values read from operand C; 0 for the constant-and-register forms
+    uint32_t weight;
 };
 
 constexpr ScalarOp kScalarOps[] = {
-    {"rcp", 1},         {"rsq", 1},         {"exp", 1},         {"log", 1},       {"adds", 2},
-    {"muls", 2},        {"maxs", 2},        {"mins", 2},        {"subs", 2},      {"frcs", 1},
-    {"floors", 1},      {"sqrt", 1},        {"sin", 1},         {"cos", 1},       {"snes", 1},
-    {"seqs", 1},        {"sges", 1},        {"sgts", 1},        {"adds_prev", 1}, {"muls_prev", 1},
-    {"mul_const_0", 0}, {"add_const_0", 0}, {"sub_const_0", 0}, {"rcpc", 1},      {"rsqc", 1},
-    {"logc", 1},        {"truncs", 1},
+    {"rcp", 1, 12},        {"rsq", 1, 10},        {"exp", 1, 5},         {"log", 1, 5},
+    {"adds", 2, 10},       {"muls", 2, 10},       {"maxs", 2, 8},        {"mins", 2, 5},
+    {"subs", 2, 5},        {"frcs", 1, 3},        {"floors", 1, 2},      {"sqrt", 1, 2},
+    {"sin", 1, 1},         {"cos", 1, 1},         {"snes", 1, 3},        {"seqs", 1, 2},
+    {"sges", 1, 2},        {"sgts", 1, 2},        {"adds_prev", 1, 2},   {"muls_prev", 1, 2},
+    {"mul_const_0", 0, 2}, {"add_const_0", 0, 1}, {"sub_const_0", 0, 1}, {"rcpc", 1, 1},
+    {"rsqc", 1, 1},        {"logc", 1, 1},        {"truncs", 1, 1},      {"rcpf", 1, 1},
+    {"rsqf", 1, 1},        {"muls_prev2", 1, 1},  {"subs_prev", 1, 1},   {"maxas", 1, 1},
+    {"maxasf", 1, 1},
 };
+
+template <class Op, size_t N>
+const Op& pickOp(Rng& rng, const Op (&ops)[N]) {
+    uint32_t total = 0;
+    for (const Op& op : ops)
+        total += op.weight;
+    uint32_t roll = rng.below(total);
+    for (const Op& op : ops) {
+        if (roll < op.weight)
+            return op;
+        roll -= op.weight;
+    }
+    return ops[N - 1];
+}
 
 const char* const kLiteralValues[] = {
     "0",           "1",           "0.5",        "2",           "-1",           "0.25",
@@ -145,8 +164,7 @@ std::string ShaderWriter::scalarSource(int values) {
 }
 
 void ShaderWriter::randomAlu(const std::string& extra) {
-    const VectorOp& op = kVectorOps[rng_.weighted(
-        {22, 17, 15, 10, 10, 3, 3, 3, 2, 2, 2, 1, 2, 2, 1, 1, 1, 2, 1, 1, 1})];
+    const VectorOp& op = pickOp(rng_, kVectorOps);
     std::string a = b_.sourceOperand(20);
     bool constantUsed = a.find('c') != std::string::npos;
     std::string bOperand = op.operands >= 2 ? b_.sourceOperand(constantUsed ? 8 : 35) : "";
@@ -355,8 +373,11 @@ void ShaderWriter::predicatedSection(const std::function<void()>& predicatedWork
         aluRun(rng_.between(2, 6));
         b_.flush("pexec", rng_.percent(70) ? "cond=1" : "cond=0");
     }
-    if (rng_.percent(20))
-        scalarWithVector(fmt::format("sop=setp_pop c={}", scalarSource(1)));
+    if (rng_.percent(20)) {
+        static const char* const kEnd[] = {"setp_pop", "setp_clr", "setp_rstr"};
+        scalarWithVector(
+            fmt::format("sop={} c={}", kEnd[rng_.weighted({6, 2, 2})], scalarSource(1)));
+    }
 }
 
 void ShaderWriter::boolSection(const std::function<void()>& work, bool withElse) {

@@ -55,6 +55,13 @@ const Format kTangentFormats[] = {
 const Format kWeightFormat = {"8_8_8_8", "xyzw", 1, 0xF, ""};
 const Format kIndexFormat = {"8_8_8_8", "xyzw", 1, 0xF, "integer"};
 const Format kSizeFormat = {"32_float", "x___", 1, 0x1, ""};
+// Integer data: an instance or bone id, a packed pair of ids, four 32-bit values.
+const Format kIdFormats[] = {
+    {"32", "x___", 1, 0x1, "integer"},
+    {"32_32", "xy__", 2, 0x3, "integer"},
+    {"32_32_32_32", "xyzw", 4, 0xF, "integer"},
+    {"16_16", "xy__", 1, 0x3, "integer signed_nozero"},
+};
 
 const char* const kFloatNames[] = {"World",       "MaterialColor", "EyePosition",    "FogParams",
                                    "UVTransform", "AmbientColor",  "LightDirection", "WindParams",
@@ -113,6 +120,8 @@ void VertexWriter::chooseElements() {
         elements_.push_back({"TEXCOORD", 1, pickFormat(rng_, kTexcoordFormats, {45, 30, 15, 10})});
     if (rng_.percent(2))
         elements_.push_back({"PSIZE", 0, kSizeFormat});
+    if (rng_.percent(4))
+        elements_.push_back({"TEXCOORD", 7, pickFormat(rng_, kIdFormats, {40, 20, 20, 20})});
     // Now and then the last elements come from a second stream (instance or lighting data).
     if (elements_.size() > 2 && rng_.percent(15))
         elements_.back().stream = 1;
@@ -148,6 +157,10 @@ void VertexWriter::fetchElements() {
             text += fmt::format(" stride={}", stride[e.stream]);
         if (*e.format.flags)
             text += std::string(" ") + e.format.flags;
+        if (std::string(e.format.name) == "16_16" && rng_.percent(25))
+            text += " exp=-4";  // compressed coordinates scaled by 1/16
+        if (!full[e.stream] && index != 0 && rng_.percent(30))
+            text += " round";
         full[e.stream] = true;
         offset[e.stream] += e.format.dwords;
         b_.fetch(text, label);
