@@ -172,7 +172,8 @@ float zu_ClampInf(float v, float replacement)
 }
 
 // The IEEE forms are exact at 1 (exp at 0), and log, rsq and sqrt of a negative number are NaN,
-// explicitly, since Vulkan leaves those undefined and allows a few ulp at 1.
+// explicitly, since Vulkan leaves those undefined and allows a few ulp at 1. The log of +infinity
+// is +infinity without calling log2: the DXIL validator rejects a log2 of a constant infinity.
 float zu_Exp(float a)
 {
 	return select(a == 0.0, 1.0, exp2(a));
@@ -180,7 +181,7 @@ float zu_Exp(float a)
 
 float zu_Log(float a)
 {
-	return select(a == 1.0, 0.0, select(a < 0.0, asfloat(0x7FC00000u), log2(a)));
+	return select(a == 1.0, 0.0, select(a < 0.0, asfloat(0x7FC00000u), select(a == asfloat(0x7F800000u), a, log2(a))));
 }
 
 float zu_Rcp(float a)

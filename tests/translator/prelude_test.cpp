@@ -360,6 +360,8 @@ const EvalCase kEvalCases[] = {
     // Exact at 1 (exp at 0), NaN for negative inputs, clamping and flushing forms.
     {"float4(zu_Exp(0.0), zu_Log(1.0), zu_Rcp(1.0), zu_Rsq(1.0))", {bitsOf(1), 0, bitsOf(1), bitsOf(1)}},
     {"float4(zu_Log(-1.0), zu_Rsq(-1.0), zu_Sqrt(-1.0), zu_Rcp(-0.0))", {kNaN, kNaN, kNaN, 0xFF800000u}},
+    // The validator refuses a logarithm of a folded +infinity, so the helpers must not leave one.
+    {"float4(zu_Log(INF), zu_LogC(INF), zu_Log(4.0), zu_Log(-INF))", {0x7F800000u, 0x7F800000u, bitsOf(2), kNaN}},
     {"float4(zu_RcpC(0.0), zu_RcpC(-0.0), zu_RcpF(0.0), zu_RcpF(-0.0))", {kFltMax, kNegFltMax, 0, kNegZero}},
     {"float4(zu_RsqF(0.0), zu_RsqC(0.0), zu_ClampInf(-INF, 7.0), zu_ClampInf(NAN, 7.0))", {0, kFltMax, bitsOf(-7), kNaN}},
     {"float4(zu_MulsPrev2(2.0, 0.0, 3.0), zu_MulsPrev2(2.0, -1.0, 3.0), zu_MulsPrev2(2.0, INF, 3.0), zu_MulsPrev2(2.0, NAN, 3.0))",
