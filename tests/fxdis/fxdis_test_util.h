@@ -12,16 +12,11 @@
 
 #include "fxasm.h"
 #include "fxdis.h"
+#include "shader_pipeline.h"
 
 namespace fxdistest {
 
-// WBSHADERS_REAL_SHADERS, else the shared folder beside the repository.
-inline std::string realShaderDir() {
-    const char* fromEnv = std::getenv("WBSHADERS_REAL_SHADERS");
-    if (fromEnv != nullptr && fromEnv[0] != '\0')
-        return fromEnv;
-    return std::string(ZU_SOURCE_DIR) + "/../shared/real-shaders";
-}
+using zutest::realShaderDir;
 
 inline bool readBytes(const std::string& path, std::vector<uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,7 @@
 #include "shader_pipeline.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -51,6 +52,13 @@ PipelineCheck checkShaderPipeline(const std::vector<uint8_t>& containerBytes, st
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << name << ": " << check.failedStep << " failed: " << check.message;
+}
+
+std::string realShaderDir() {
+    const char* fromEnv = std::getenv("WBSHADERS_REAL_SHADERS");
+    if (fromEnv != nullptr && fromEnv[0] != '\0')
+        return fromEnv;
+    return std::string(ZU_SOURCE_DIR) + "/../shared/real-shaders";
 }
 
 std::vector<std::string> listFilesWithExtension(const std::string& folder,

@@ -31,6 +31,9 @@ PipelineCheck checkShaderPipeline(const std::vector<uint8_t>& containerBytes, st
 std::vector<std::string> listFilesWithExtension(const std::string& folder,
                                                 std::string_view extension);
 
+// The real console shaders: WBSHADERS_REAL_SHADERS, else the shared folder beside the repository.
+std::string realShaderDir();
+
 // A gtest parameter name made from a file name: letters, digits and underscores only.
 std::string testNameFromFile(std::string_view fileName);
 

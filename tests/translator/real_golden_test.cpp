@@ -15,16 +15,10 @@
 
 #include "golden.h"
 #include "real_dxc.h"
+#include "shader_pipeline.h"
 
 namespace zutest {
 namespace {
-
-std::string realShaderFolder() {
-    const char* fromEnv = std::getenv("WBSHADERS_REAL_SHADERS");
-    if (fromEnv != nullptr && fromEnv[0] != '\0')
-        return fromEnv;
-    return std::string(ZU_SOURCE_DIR) + "/../shared/real-shaders";
-}
 
 struct RealGolden {
     const char* name;  // the expected file's name and the test's
@@ -45,7 +39,7 @@ void PrintTo(const RealGolden& golden, std::ostream* out) {
 GoldenFixture fixtureOf(const RealGolden& golden) {
     GoldenFixture fixture;
     fixture.name = golden.name;
-    fixture.sourcePath = realShaderFolder() + "/" + golden.file;
+    fixture.sourcePath = realShaderDir() + "/" + golden.file;
     fixture.expectedPath =
         std::string(ZU_SOURCE_DIR) + "/tests/fixtures/real/" + golden.name + ".expected.hlsl";
     return fixture;

@@ -13,13 +13,7 @@
 
 namespace {
 
-// WBSHADERS_REAL_SHADERS, else the shared folder beside the repository.
-std::string realShaderDir() {
-    const char* fromEnv = std::getenv("WBSHADERS_REAL_SHADERS");
-    if (fromEnv != nullptr && fromEnv[0] != '\0')
-        return fromEnv;
-    return std::string(ZU_SOURCE_DIR) + "/../shared/real-shaders";
-}
+using zutest::realShaderDir;
 
 // The .fxo files, or one empty name that makes the test skip when there are none.
 std::vector<std::string> realShaderFiles() {

@@ -1,0 +1,132 @@
+// The real console shaders through the batch commands: run gives an ok row for every one of them
+// with valid objects, and a pack of the folder, for either target, serves every shader by its
+// content hash with the record a fresh translation gives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "file_io.h"
+#include "pack_batch.h"
+#include "real_dxc.h"
+#include "run_test_support.h"
+#include "shader_pipeline.h"
+#include "tool_capture.h"
+#include "zushaders/compiler.h"
+#include "zushaders/container.h"
+#include "zushaders/pack.h"
+#include "zushaders/record.h"
+#include "zushaders/translator.h"
+
+namespace wbshaders {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readText;
+using testing::runTool;
+using testing::ScratchDir;
+using testing::ToolOutput;
+
+// The real shaders' file names, or a skip when the folder holds none.
+#define ZU_REQUIRE_REAL_SHADERS(files)                                   \
+    const std::vector<std::string> files =                               \
+        zutest::listFilesWithExtension(zutest::realShaderDir(), ".fxo"); \
+    if (files.empty())                                                   \
+    GTEST_SKIP() << "no real shaders at " << zutest::realShaderDir()
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos;) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+TEST(RealShadersBatch, RunGivesAnOkRowAndValidObjectsForEveryShader) {
+    ZU_REQUIRE_REAL_DXC();
+    ZU_REQUIRE_REAL_SHADERS(files);
+    zutest::inFreshProcess([&] {
+        ScratchDir dir;
+        const fs::path out = dir.path() / "out";
+        ToolOutput result = runTool({"run", zutest::realShaderDir(), "--dxc", zutest::realDxcDir(),
+                                     "--out", out.string(), "--hlsl"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const bool signs = fs::exists(fs::path(zutest::realDxcDir()) / "lib" / "libdxil.so");
+
+        std::vector<std::string> lines = split(readText(out / "results.tsv"), "\r\n");
+        ASSERT_EQ(lines.size(), files.size() + 2);  // the header, the rows, the empty tail
+        for (size_t i = 1; i <= files.size(); ++i) {
+            const std::vector<std::string> row = split(lines[i], "\t");
+            ASSERT_EQ(row.size(), 12u) << lines[i];
+            const std::string& name = row[0];
+            SCOPED_TRACE(name);
+            EXPECT_EQ(files[i - 1], name + ".fxo");
+            EXPECT_EQ(row[2], "ok") << row[10];
+            const std::vector<uint8_t> dxil = readWholeFile(out / "dxil" / (name + ".dxil"));
+            const std::vector<uint8_t> spirv = readWholeFile(out / "spirv" / (name + ".spv"));
+            EXPECT_EQ(row[4], std::to_string(dxil.size()));
+            EXPECT_EQ(row[5], std::to_string(spirv.size()));
+            EXPECT_EQ(zushaders::isSignedDxil(dxil), signs);
+            EXPECT_EQ(row[6], signs ? "1" : "0");
+            std::string validatorOutput;
+            EXPECT_TRUE(zushaders::validateSpirv(zutest::kSpirvValPath, spirv, &validatorOutput))
+                << validatorOutput;
+        }
+        EXPECT_TRUE(fs::is_empty(out / "failed"));
+        EXPECT_EQ(split(readText(out / "interface.jsonl"), "\r\n").size(), files.size() + 1);
+    });
+}
+
+TEST(RealShadersBatch, PackServesEveryShaderByContentHash) {
+    ZU_REQUIRE_REAL_DXC();
+    ZU_REQUIRE_REAL_SHADERS(files);
+    for (const auto& [target, magic] :
+         {std::pair<std::string, std::string>{"spv", "\x03\x02\x23\x07"}, {"dxil", "DXBC"}}) {
+        SCOPED_TRACE(target);
+        zutest::inFreshProcess([&] {
+            ScratchDir dir;
+            const fs::path pack = dir.path() / "real.pack";
+            ToolOutput result = runTool({"pack", zutest::realShaderDir(), "--out", pack.string(),
+                                         "--dxc", zutest::realDxcDir(), "--target", target});
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_NE(result.out.find(": " + std::to_string(files.size()) +
+                                      " entries, 0 failed, 0 duplicates,"),
+                      std::string::npos)
+                << result.out;
+
+            zushaders::PackReader reader;
+            std::string error;
+            ASSERT_TRUE(reader.open(pack.string(), packToolchainKey(), &error)) << error;
+            EXPECT_FALSE(reader.stale());
+            EXPECT_EQ(reader.entryCount(), files.size());
+            for (const std::string& file : files) {
+                SCOPED_TRACE(file);
+                const std::vector<uint8_t> bytes =
+                    readWholeFile(fs::path(zutest::realShaderDir()) / file);
+                const uint64_t key = zushaders::containerContentHash(bytes.data(), bytes.size());
+                zushaders::ShaderEntry entry;
+                ASSERT_TRUE(reader.load(key, entry));
+                const zushaders::ContainerParseResult parsed =
+                    zushaders::parseShaderContainer(bytes.data(), bytes.size());
+                ASSERT_TRUE(parsed.ok) << parsed.error;
+                const zushaders::TranslationResult translated =
+                    zushaders::translateShader(parsed.container, false);
+                ASSERT_TRUE(translated.ok) << translated.error;
+                EXPECT_EQ(entry.stage, parsed.container.stage);
+                EXPECT_EQ(entry.record,
+                          zushaders::buildShaderRecord(parsed.container, translated, key));
+                ASSERT_GE(entry.object.size(), 4u);
+                EXPECT_EQ(std::memcmp(entry.object.data(), magic.data(), 4), 0);
+            }
+        });
+    }
+}
+
+}  // namespace
+}  // namespace wbshaders
