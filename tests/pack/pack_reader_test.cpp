@@ -1,9 +1,14 @@
 // Pack reader: lookups and loads of a written pack, every refusal of open with its message, damaged
 // entries, the stale flag, declaredContainerSize, and loads from many threads at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xxhash.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <thread>
 
@@ -197,6 +202,27 @@ TEST(PackReader, MissingFileOrFolderIsMissing) {
     EXPECT_EQ(error, "missing: " + dir.file("none.wbsp"));
     EXPECT_FALSE(reader.open(dir.path().string(), 0, &error));
     EXPECT_EQ(error, "missing: " + dir.path().string());
+}
+
+TEST(PackReader, NamedPipeIsMissingWithoutWaitingForAWriter) {
+    ScratchFolder dir;
+    const std::string pipe = dir.file("pipe.wbsp");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string error;
+    auto opened = std::async(std::launch::async, [&] {
+        PackReader reader;
+        return reader.open(pipe, 0, &error);
+    });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "open blocked on a pipe with no writer";
+        // Release the blocked open so the test can end.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(error, "missing: " + pipe);
 }
 
 TEST(PackReader, OnlyTheDamagedEntryFailsToLoad) {
