@@ -146,6 +146,10 @@ TEST_P(PackReaderOpen, RefusesWithItsMessage) {
     EXPECT_EQ(error, path + ": " + GetParam().message);
     EXPECT_FALSE(reader.isOpen());
     EXPECT_FALSE(reader.contains(3));
+    // The header values stay those of the last successful open.
+    EXPECT_EQ(reader.toolchainKey(), 0xABCDu);
+    EXPECT_EQ(reader.target(), 1u);
+    EXPECT_EQ(reader.entryCount(), kKeys.size());
     EXPECT_FALSE(reader.open(path));  // no error text wanted
 }
 

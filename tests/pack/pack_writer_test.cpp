@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pack_test_support.h"
+#include "platform/platform.h"
 #include "zushaders/abi.h"
 #include "zushaders/pack.h"
 #include "zushaders/translator.h"
@@ -144,6 +145,13 @@ TEST(WriteFileAtomically, FailuresNameTheFileAndLeaveNoTemporary) {
     EXPECT_TRUE(std::regex_match(
         error, std::regex("cannot create " + dir.file("plain/p.wbsp") + "\\.[0-9]+\\.tmp")))
         << error;
+    // The number is the 64-bit FNV-1a of this thread's 32-bit number, low byte first.
+    uint64_t fnv = 0xcbf29ce484222325ull;
+    const auto thread = static_cast<uint32_t>(platform::currentThreadNumber());
+    for (int i = 0; i < 4; ++i)
+        fnv = (fnv ^ ((thread >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+    EXPECT_EQ(error,
+              "cannot create " + dir.file("plain/p.wbsp") + "." + std::to_string(fnv) + ".tmp");
 
     // A folder with content in the way: the rename fails, the temporary goes.
     fs::create_directories(dir.file("taken/inner"));
