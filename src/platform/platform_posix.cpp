@@ -180,10 +180,13 @@ ProgramResult runProgramToFile(const std::vector<std::string>& argv,
     if (rc != 0)
         return result;
     result.started = true;
+    // When the status cannot be collected (a host that ignores SIGCHLD has the child reaped
+    // for it), the outcome is unknown and must not read as a clean exit.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 

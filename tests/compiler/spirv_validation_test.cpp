@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -114,6 +115,23 @@ TEST(ValidateSpirv, AValidatorThatCannotStartFailsAndSaysSo) {
         }
         EXPECT_FALSE(zushaders::validateSpirv(missing, validModule(), nullptr));
         EXPECT_TRUE(filesIn(scratch.path()).empty());
+    });
+}
+
+// A host that ignores SIGCHLD has its children reaped for it: the validator's status is lost,
+// and a lost status is no verdict of success.
+TEST(ValidateSpirv, AnExitStatusThatCannotBeCollectedIsNoSuccess) {
+    Scratch scratch;
+    const std::string fails = writeEchoValidator(scratch, 3);
+    inFreshProcess([&] {
+        const std::filesystem::path temp = scratch.path() / "temp";
+        std::filesystem::create_directories(temp);
+        setenv("TMPDIR", temp.c_str(), 1);
+        std::signal(SIGCHLD, SIG_IGN);
+        std::string output;
+        EXPECT_FALSE(zushaders::validateSpirv(fails, {1, 2, 3}, &output));
+        EXPECT_EQ(output.rfind("--target-env|vulkan1.2|", 0), 0u) << output;
+        EXPECT_TRUE(filesIn(temp).empty());
     });
 }
 
