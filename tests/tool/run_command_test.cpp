@@ -263,6 +263,34 @@ TEST(RunCommand, CompiledObjectsAreWrittenAndFailedCompilationsKeepTheirHlslAndM
             << result.out;
     }
 }
+
+// DXIL compiles and SPIR-V does not: the DXIL object is written, the SPIR-V failure leaves the
+// HLSL and the SPIR-V messages in the failed folder, and the row's stage is spirv.
+TEST(RunCommand, ASpirvFailureAfterAGoodDxilKeepsTheDxilObject) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directory(in);
+    writeContainer(in / "pixel.fxo", testing::kPixelSource);
+    const char* messages = "shader.hlsl:1:1: note: here\nshader.hlsl:2:3: error: no spirv\n";
+    const fs::path out = dir.path() / "out";
+    ToolOutput result = runWithStandin({"run", in.string(), "--out", out.string()}, "spirv-fails",
+                                       messages, dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(folderEntries(out / "dxil"), std::vector<std::string>{"pixel.dxil"});
+    EXPECT_TRUE(folderEntries(out / "spirv").empty());
+    EXPECT_EQ(folderEntries(out / "failed"),
+              (std::vector<std::string>{"pixel.hlsl", "pixel.spirv.txt"}));
+    EXPECT_EQ(readText(out / "failed" / "pixel.spirv.txt"), messages);
+    const std::vector<uint8_t> object = readWholeFile(out / "dxil" / "pixel.dxil");
+    EXPECT_TRUE(zushaders::isSignedDxil(object));
+    const auto rows = rowsOf(out / "results.tsv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], "spirv");
+    EXPECT_EQ(rows[0][4], std::to_string(object.size()));
+    EXPECT_EQ(rows[0][5], "0");
+    EXPECT_EQ(rows[0][6], "1");
+    EXPECT_EQ(rows[0][10], "shader.hlsl:2:3: error: no spirv");
+}
 #endif
 
 TEST(RunCommand, RealCompilerBuildsBothObjectsOfEverySample) {

@@ -2,7 +2,9 @@
 // DxcCreateInstance with the compiler, utilities and validator classes, and behaves as the
 // environment tells it:
 //   ZU_STANDIN_MODE      comma-separated switches (see `switchOn` calls below), e.g.
-//                        "no-validator,status-fails"
+//                        "no-validator,status-fails". "spirv-fails" and "dxil-fails" make only
+//                        the compiles for that target report failure; with "vertex-only" as
+//                        well, only those of vertex shaders.
 //   ZU_STANDIN_MESSAGES  when set, the text of the compiler's error output
 //   ZU_STANDIN_LOG       when set, a file to which one line per call is appended (instances
 //                        made and released, compile arguments, blobs, validations)
@@ -206,8 +208,14 @@ public:
                            " include=" + (includeHandler != nullptr ? "set" : "none") +
                            " result=" + (iid == kIidResult ? "IDxcResult" : "other") +
                            " count=" + std::to_string(count) + " args=";
-        for (UINT32 i = 0; i < count; ++i)
-            line += (i > 0 ? " " : "") + narrow(arguments[i]);
+        bool spirv = false;
+        bool vertex = false;
+        for (UINT32 i = 0; i < count; ++i) {
+            const std::string argument = narrow(arguments[i]);
+            spirv = spirv || argument == "-spirv";
+            vertex = vertex || argument == "vs_6_0";
+            line += (i > 0 ? " " : "") + argument;
+        }
         logLine(line);
         *result = nullptr;
         if (switchOn("compile-fails"))
@@ -222,7 +230,10 @@ public:
             object = new Blob(std::string(), false);
         else if (!switchOn("no-object"))
             object = new Blob(std::string("DXBC") + std::string(16, '\x5a') + "STANDIN", false);
-        auto* made = new Result(switchOn("status-fails") ? kFail : kOk, errors, object);
+        const bool targetFails =
+            switchOn(spirv ? "spirv-fails" : "dxil-fails") && (vertex || !switchOn("vertex-only"));
+        auto* made =
+            new Result(switchOn("status-fails") || targetFails ? kFail : kOk, errors, object);
         HRESULT hr = made->QueryInterface(iid, result);
         made->Release();
         return hr;
