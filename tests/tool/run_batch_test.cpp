@@ -245,6 +245,28 @@ TEST(RunContainer, ProgressLineOnlyWhenTheContainerReachingAMultipleOf250Transla
     }
 }
 
+TEST(RunBatch, ProgressLinesGoToStandardErrorAndReportsToStandardOutput) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directory(in);
+    const std::string pixel = assembled(testing::kPixelSource);
+    for (int i = 0; i < 250; ++i)
+        writeBytes(in / ("s" + std::to_string(1000 + i) + ".fxo"), pixel);
+    RunOptions options;
+    options.inputFolder = in.string();
+    options.outputFolder = (dir.path() / "out").string();
+    options.workerCount = 4;
+    options.compileDxil = false;
+    options.compileSpirv = false;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(runBatch(options, false, out, err), 0);
+    const std::string outText = testing::readBack(out);
+    EXPECT_EQ(testing::readBack(err), "  250/250\n");
+    EXPECT_EQ(outText.rfind("wbshaders: 250 containers, 4 threads, DXC \n", 0), 0u) << outText;
+    EXPECT_NE(outText.find("\n  PS ok          250\n"), std::string::npos) << outText;
+}
+
 RunRecord reportRecord(std::string name, std::string kind, std::string stage, std::string error) {
     RunRecord r;
     r.name = std::move(name);
