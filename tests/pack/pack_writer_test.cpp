@@ -2,6 +2,7 @@
 // the replace-by-rename writer under failures, threads and a writer killed mid-write.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -167,6 +168,31 @@ TEST(WriteFileAtomically, FailuresNameTheFileAndLeaveNoTemporary) {
     EXPECT_FALSE(pack.write(dir.file("plain/sub/p.wbsp"), &error));
     EXPECT_EQ(error.rfind("cannot create " + dir.file("plain/sub/p.wbsp") + ".", 0), 0u) << error;
     EXPECT_EQ(readFile(dir.file("plain")), bytes);
+}
+
+TEST(WriteFileAtomically, ShortWriteKeepsTheOldFileAndLeavesNoTemporary) {
+    ScratchFolder dir;
+    const std::string path = dir.file("p.wbsp");
+    const std::vector<uint8_t> old(100, 0xAA);
+    writeFile(path, old);
+    // A child whose files may not grow past 4 KiB: the write of 1 MiB stores only part of it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool ok = writeFileAtomically(path, std::vector<uint8_t>(16, 1),
+                                            std::vector<uint8_t>(1 << 20, 2), {}, &error);
+        _exit(ok ? 2 : error == "cannot write " + path ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: reported success, 3: another message";
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(countTemporaries(dir.path()), 0u);
 }
 
 TEST(WriteFileAtomically, PartsAreWrittenInOrderAndEmptyPartsSkipped) {
