@@ -422,6 +422,39 @@ TEST(PackCommandStandin, CompileFailuresAreListedAndLeftOutOfThePack) {
         });
     }
 }
+
+// Only the SPIR-V compiles of vertex shaders fail: the vertex container's line shows the spirv
+// step and the compiler's first error line, the pixel shader is packed, and the command succeeds.
+TEST(PackCommandStandin, ASpirvFailureIsListedAndTheOtherShadersArePacked) {
+    inChildProcess([] {
+        setenv("ZU_STANDIN_MODE", "spirv-fails,vertex-only", 1);
+        setenv("ZU_STANDIN_MESSAGES",
+               "shader.hlsl:1:1: note: in this file\nshader.hlsl:2:9: error: no spirv\n", 1);
+        ScratchDir dir;
+        const fs::path in = dir.path() / "in";
+        fs::create_directory(in);
+        fs::copy_file(examplesFolder() / "passthrough_vs.fxo", in / "vertex.fxo");
+        fs::copy_file(examplesFolder() / "textured_ps.fxo", in / "pixel.fxo");
+        const std::string out = (dir.path() / "p.pack").string();
+        ToolOutput result = runTool({"pack", in.string(), "--out", out, "--dxc", ZU_STANDIN_LIBRARY,
+                                     "--target", "spv", "--jobs", "2"});
+        unsetenv("ZU_STANDIN_MODE");
+        unsetenv("ZU_STANDIN_MESSAGES");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const PackSummary summary = summaryOf(result, out);
+        EXPECT_EQ(summary.entries, 1u);
+        EXPECT_EQ(summary.failed, 1u);
+        EXPECT_EQ(summary.failureLines,
+                  std::vector<std::string>{"vertex (spirv): shader.hlsl:2:9: error: no spirv"});
+        zushaders::PackReader reader;
+        ASSERT_TRUE(reader.open(out));
+        const std::vector<uint8_t> pixel = readWholeFile(in / "pixel.fxo");
+        const std::vector<uint8_t> vertex = readWholeFile(in / "vertex.fxo");
+        EXPECT_TRUE(reader.contains(zushaders::containerContentHash(pixel.data(), pixel.size())));
+        EXPECT_FALSE(
+            reader.contains(zushaders::containerContentHash(vertex.data(), vertex.size())));
+    });
+}
 #endif
 
 }  // namespace
