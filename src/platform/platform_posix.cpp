@@ -53,18 +53,16 @@ uint64_t currentThreadNumber() {
     return static_cast<uint64_t>(syscall(SYS_gettid));
 }
 
-ProgramResult runProgram(const std::vector<std::string>& argv) {
-    ProgramResult result;
-    if (argv.empty())
-        return result;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return result;
+namespace {
 
+// Starts the program with standard output and standard error both sent to outputFd and standard
+// input from /dev/null; a bare name is looked up in PATH when searchPath is set. Returns the
+// child's id, or -1 when it could not be started.
+pid_t spawnWithOutput(const std::vector<std::string>& argv, int outputFd, bool searchPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
     std::vector<char*> args;
@@ -74,10 +72,36 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    const int rc =
+        searchPath ? posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ)
+                   : posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The child's exit status, or -1 when it did not exit normally. When the status cannot be
+// collected (a host that ignores SIGCHLD has the child reaped for it), the outcome is unknown and
+// must not read as a clean exit.
+int waitForExit(pid_t pid) {
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::vector<std::string>& argv) {
+    ProgramResult result;
+    if (argv.empty())
+        return result;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return result;
+    const pid_t pid = spawnWithOutput(argv, pipeFds[1], false);
     close(pipeFds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(pipeFds[0]);
         return result;
     }
@@ -92,10 +116,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
         }
     }
     close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = waitForExit(pid);
     return result;
 }
 
@@ -160,33 +181,12 @@ ProgramResult runProgramToFile(const std::vector<std::string>& argv,
     int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (outputFd < 0)
         return result;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawnWithOutput(argv, outputFd, true);
     close(outputFd);
-    if (rc != 0)
+    if (pid < 0)
         return result;
     result.started = true;
-    // When the status cannot be collected (a host that ignores SIGCHLD has the child reaped
-    // for it), the outcome is unknown and must not read as a clean exit.
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    result.exitCode = waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = waitForExit(pid);
     return result;
 }
 
