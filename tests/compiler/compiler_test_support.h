@@ -17,36 +17,10 @@
 #include <system_error>
 #include <vector>
 
+#include "child_process.h"
 #include "real_dxc.h"
 
 namespace zutest {
-
-// Runs body in a forked child. Expectations that fail in the child are printed there and make
-// the child exit with 1, which fails the test here.
-inline void inFreshProcess(const std::function<void()>& body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << "fork failed";
-    if (pid == 0) {
-        // Only the child's own failures count: the parent's earlier ones are in the copy too.
-        const ::testing::TestResult* result =
-            ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        const int before = result->total_part_count();
-        body();
-        bool failed = false;
-        for (int i = before; i < result->total_part_count(); ++i)
-            failed = failed || result->GetTestPartResult(i).failed();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(failed ? 1 : 0);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child process failed (its messages are above)";
-}
 
 // A fresh folder under the temporary folder, removed with the object.
 class Scratch {

@@ -9,11 +9,9 @@
 #include "../tool/tool_capture.h"
 #include "fxgen.h"
 #include "pack_batch.h"
+#include "pack_check.h"
 #include "real_dxc.h"
-#include "zushaders/container.h"
 #include "zushaders/pack.h"
-#include "zushaders/record.h"
-#include "zushaders/translator.h"
 
 namespace {
 
@@ -37,12 +35,14 @@ TEST(FxgenPack, GeneratedSetPacksAndEveryContainerFindsItsRecord) {
                                        std::string(shader.bytes.begin(), shader.bytes.end()));
         containers.push_back(std::move(shader.bytes));
     }
-    for (const char* target : {"spv", "dxil"}) {
-        SCOPED_TRACE(target);
-        const std::string out = (dir.path() / (std::string(target) + ".pack")).string();
+    for (const zushaders::CompileTarget target :
+         {zushaders::CompileTarget::Spirv, zushaders::CompileTarget::Dxil}) {
+        const std::string name(wbshaders::targetName(target));
+        SCOPED_TRACE(name);
+        const std::string out = (dir.path() / (name + ".pack")).string();
         const wbshaders::testing::ToolOutput result =
             runTool({"pack", in.string(), "--out", out, "--dxc", zutest::realDxcDir(), "--target",
-                     target, "--jobs", "4"});
+                     name, "--jobs", "4"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         // No failure lines: the banner and the Pack line only.
         EXPECT_NE(result.out.find(", 0 failed, "), std::string::npos) << result.out;
@@ -52,21 +52,8 @@ TEST(FxgenPack, GeneratedSetPacksAndEveryContainerFindsItsRecord) {
         std::string error;
         ASSERT_TRUE(reader.open(out, wbshaders::packToolchainKey(), &error)) << error;
         EXPECT_FALSE(reader.stale());
-        for (const std::vector<uint8_t>& bytes : containers) {
-            const uint64_t key = zushaders::containerContentHash(bytes.data(), bytes.size());
-            zushaders::ShaderEntry entry;
-            ASSERT_TRUE(reader.load(key, entry));
-            const zushaders::ContainerParseResult parsed =
-                zushaders::parseShaderContainer(bytes.data(), bytes.size());
-            ASSERT_TRUE(parsed.ok) << parsed.error;
-            const zushaders::TranslationResult translated =
-                zushaders::translateShader(parsed.container, false);
-            ASSERT_TRUE(translated.ok) << translated.error;
-            EXPECT_EQ(entry.record,
-                      zushaders::buildShaderRecord(parsed.container, translated, key));
-            EXPECT_EQ(entry.stage, parsed.container.stage);
-            EXPECT_FALSE(entry.object.empty());
-        }
+        for (const std::vector<uint8_t>& bytes : containers)
+            EXPECT_TRUE(zutest::packServesContainer(reader, bytes, target));
     }
 }
 

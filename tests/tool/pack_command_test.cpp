@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "file_io.h"
 #include "fxasm.h"
 #include "pack_batch.h"
+#include "pack_check.h"
 #include "real_dxc.h"
 #include "shader_pipeline.h"
 #include "tool_capture.h"
@@ -35,25 +37,6 @@ using testing::runTool;
 using testing::ScratchDir;
 using testing::ToolOutput;
 using testing::writeBytes;
-
-// Runs body in a forked child; a failed expectation there fails the test here.
-void inChildProcess(const std::function<void()>& body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << "fork failed";
-    if (pid == 0) {
-        body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child process failed (its messages are above)";
-}
 
 fs::path examplesFolder() {
     return fs::path(ZU_BINARY_DIR) / "examples";
@@ -236,7 +219,7 @@ TEST(PackCommandRealDxc, SampleCorpusPacksAndEveryContainerFindsItsEntry) {
     ASSERT_FALSE(samples.empty()) << "no sample containers in " << examplesFolder();
     for (const char* target : {"spv", "dxil"}) {
         SCOPED_TRACE(target);
-        inChildProcess([&] {
+        zutest::inFreshProcess([&] {
             ScratchDir dir;
             const fs::path in = dir.path() / "in";
             fs::create_directory(in);
@@ -275,34 +258,18 @@ TEST(PackCommandRealDxc, SampleCorpusPacksAndEveryContainerFindsItsEntry) {
             EXPECT_FALSE(reader.stale());
             EXPECT_EQ(reader.target(), std::string(target) == "dxil" ? 0u : 1u);
             EXPECT_EQ(reader.entryCount(), samples.size());
-            for (const fs::path& sample : samples) {
-                SCOPED_TRACE(sample.filename().string());
-                const std::vector<uint8_t> bytes = readWholeFile(sample);
-                const uint64_t key = zushaders::containerContentHash(bytes.data(), bytes.size());
-                zushaders::ShaderEntry entry;
-                ASSERT_TRUE(reader.load(key, entry));
-                const zushaders::ContainerParseResult parsed =
-                    zushaders::parseShaderContainer(bytes.data(), bytes.size());
-                ASSERT_TRUE(parsed.ok);
-                const zushaders::TranslationResult translated =
-                    zushaders::translateShader(parsed.container, false);
-                ASSERT_TRUE(translated.ok);
-                EXPECT_EQ(entry.record,
-                          zushaders::buildShaderRecord(parsed.container, translated, key));
-                EXPECT_EQ(entry.stage, parsed.container.stage);
-                ASSERT_GE(entry.object.size(), 4u);
-                if (std::string(target) == "dxil")
-                    EXPECT_EQ(std::memcmp(entry.object.data(), "DXBC", 4), 0);
-                else
-                    EXPECT_EQ(std::memcmp(entry.object.data(), "\x03\x02\x23\x07", 4), 0);
-            }
+            const CompileTarget packed =
+                std::string(target) == "dxil" ? CompileTarget::Dxil : CompileTarget::Spirv;
+            for (const fs::path& sample : samples)
+                EXPECT_TRUE(zutest::packServesContainer(reader, readWholeFile(sample), packed))
+                    << sample.filename().string();
         });
     }
 }
 
 TEST(PackCommandRealDxc, EmptyFolderWritesAnEmptyPack) {
     ZU_REQUIRE_REAL_DXC();
-    inChildProcess([] {
+    zutest::inFreshProcess([] {
         ScratchDir dir;
         fs::create_directory(dir.path() / "in");
         fs::create_directory(dir.path() / "in" / "sub.fxo");  // a folder is not a container
@@ -325,7 +292,7 @@ TEST(PackCommandRealDxc, EmptyFolderWritesAnEmptyPack) {
 
 TEST(PackCommandRealDxc, FolderAndOutputErrorsStopWithAMessage) {
     ZU_REQUIRE_REAL_DXC();
-    inChildProcess([] {
+    zutest::inFreshProcess([] {
         ScratchDir dir;
         ToolOutput missing =
             runTool({"pack", (dir.path() / "absent").string(), "--out",
@@ -353,7 +320,7 @@ TEST(PackCommandRealDxc, FolderAndOutputErrorsStopWithAMessage) {
 // The stand-in compiler accepts everything: containers that differ only in their constant table
 // are two entries, a byte-identical copy is a duplicate.
 TEST(PackCommandStandin, ContainersWithOneMicrocodeAndTwoConstantTablesAreTwoEntries) {
-    inChildProcess([] {
+    zutest::inFreshProcess([] {
         unsetenv("ZU_STANDIN_MODE");
         unsetenv("ZU_STANDIN_MESSAGES");
         ScratchDir dir;
@@ -393,7 +360,7 @@ TEST(PackCommandStandin, CompileFailuresAreListedAndLeftOutOfThePack) {
     };
     for (const Case& c : {Case{"spv", "spirv"}, Case{"dxil", "dxil"}}) {
         SCOPED_TRACE(c.target);
-        inChildProcess([&] {
+        zutest::inFreshProcess([&] {
             setenv("ZU_STANDIN_MODE", "status-fails", 1);
             setenv("ZU_STANDIN_MESSAGES",
                    "shader.hlsl:1:1: note: in this file\nshader.hlsl:4:7: error: no\tgood\n", 1);
@@ -426,7 +393,7 @@ TEST(PackCommandStandin, CompileFailuresAreListedAndLeftOutOfThePack) {
 // Only the SPIR-V compiles of vertex shaders fail: the vertex container's line shows the spirv
 // step and the compiler's first error line, the pixel shader is packed, and the command succeeds.
 TEST(PackCommandStandin, ASpirvFailureIsListedAndTheOtherShadersArePacked) {
-    inChildProcess([] {
+    zutest::inFreshProcess([] {
         setenv("ZU_STANDIN_MODE", "spirv-fails,vertex-only", 1);
         setenv("ZU_STANDIN_MESSAGES",
                "shader.hlsl:1:1: note: in this file\nshader.hlsl:2:9: error: no spirv\n", 1);

@@ -3,7 +3,6 @@
 // content hash with the record a fresh translation gives.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,15 +10,13 @@
 #include "child_process.h"
 #include "file_io.h"
 #include "pack_batch.h"
+#include "pack_check.h"
 #include "real_dxc.h"
 #include "run_test_support.h"
 #include "shader_pipeline.h"
 #include "tool_capture.h"
 #include "zushaders/compiler.h"
-#include "zushaders/container.h"
 #include "zushaders/pack.h"
-#include "zushaders/record.h"
-#include "zushaders/translator.h"
 
 namespace wbshaders {
 namespace {
@@ -86,14 +83,14 @@ TEST(RealShadersBatch, RunGivesAnOkRowAndValidObjectsForEveryShader) {
 TEST(RealShadersBatch, PackServesEveryShaderByContentHash) {
     ZU_REQUIRE_REAL_DXC();
     ZU_REQUIRE_REAL_SHADERS(files);
-    for (const auto& [target, magic] :
-         {std::pair<std::string, std::string>{"spv", "\x03\x02\x23\x07"}, {"dxil", "DXBC"}}) {
-        SCOPED_TRACE(target);
+    for (const CompileTarget target : {CompileTarget::Spirv, CompileTarget::Dxil}) {
+        SCOPED_TRACE(targetName(target));
         zutest::inFreshProcess([&] {
             ScratchDir dir;
             const fs::path pack = dir.path() / "real.pack";
-            ToolOutput result = runTool({"pack", zutest::realShaderDir(), "--out", pack.string(),
-                                         "--dxc", zutest::realDxcDir(), "--target", target});
+            ToolOutput result =
+                runTool({"pack", zutest::realShaderDir(), "--out", pack.string(), "--dxc",
+                         zutest::realDxcDir(), "--target", std::string(targetName(target))});
             ASSERT_EQ(result.exitCode, 0) << result.err;
             EXPECT_NE(result.out.find(": " + std::to_string(files.size()) +
                                       " entries, 0 failed, 0 duplicates,"),
@@ -106,23 +103,9 @@ TEST(RealShadersBatch, PackServesEveryShaderByContentHash) {
             EXPECT_FALSE(reader.stale());
             EXPECT_EQ(reader.entryCount(), files.size());
             for (const std::string& file : files) {
-                SCOPED_TRACE(file);
-                const std::vector<uint8_t> bytes =
-                    readWholeFile(fs::path(zutest::realShaderDir()) / file);
-                const uint64_t key = zushaders::containerContentHash(bytes.data(), bytes.size());
-                zushaders::ShaderEntry entry;
-                ASSERT_TRUE(reader.load(key, entry));
-                const zushaders::ContainerParseResult parsed =
-                    zushaders::parseShaderContainer(bytes.data(), bytes.size());
-                ASSERT_TRUE(parsed.ok) << parsed.error;
-                const zushaders::TranslationResult translated =
-                    zushaders::translateShader(parsed.container, false);
-                ASSERT_TRUE(translated.ok) << translated.error;
-                EXPECT_EQ(entry.stage, parsed.container.stage);
-                EXPECT_EQ(entry.record,
-                          zushaders::buildShaderRecord(parsed.container, translated, key));
-                ASSERT_GE(entry.object.size(), 4u);
-                EXPECT_EQ(std::memcmp(entry.object.data(), magic.data(), 4), 0);
+                EXPECT_TRUE(zutest::packServesContainer(
+                    reader, readWholeFile(fs::path(zutest::realShaderDir()) / file), target))
+                    << file;
             }
         });
     }
