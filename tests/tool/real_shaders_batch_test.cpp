@@ -34,17 +34,6 @@ using testing::ToolOutput;
     if (files.empty())                                                   \
     GTEST_SKIP() << "no real shaders at " << zutest::realShaderDir()
 
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t at; (at = text.find(separator, start)) != std::string::npos;) {
-        pieces.push_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
 TEST(RealShadersBatch, RunGivesAnOkRowAndValidObjectsForEveryShader) {
     ZU_REQUIRE_REAL_DXC();
     ZU_REQUIRE_REAL_SHADERS(files);
@@ -56,14 +45,13 @@ TEST(RealShadersBatch, RunGivesAnOkRowAndValidObjectsForEveryShader) {
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const bool signs = fs::exists(fs::path(zutest::realDxcDir()) / "lib" / "libdxil.so");
 
-        std::vector<std::string> lines = split(readText(out / "results.tsv"), "\r\n");
-        ASSERT_EQ(lines.size(), files.size() + 2);  // the header, the rows, the empty tail
-        for (size_t i = 1; i <= files.size(); ++i) {
-            const std::vector<std::string> row = split(lines[i], "\t");
-            ASSERT_EQ(row.size(), 12u) << lines[i];
+        const std::vector<std::vector<std::string>> rows = testing::rowsOf(out / "results.tsv");
+        ASSERT_EQ(rows.size(), files.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::vector<std::string>& row = rows[i];
             const std::string& name = row[0];
             SCOPED_TRACE(name);
-            EXPECT_EQ(files[i - 1], name + ".fxo");
+            EXPECT_EQ(files[i], name + ".fxo");
             EXPECT_EQ(row[2], "ok") << row[10];
             const std::vector<uint8_t> dxil = readWholeFile(out / "dxil" / (name + ".dxil"));
             const std::vector<uint8_t> spirv = readWholeFile(out / "spirv" / (name + ".spv"));
@@ -76,7 +64,8 @@ TEST(RealShadersBatch, RunGivesAnOkRowAndValidObjectsForEveryShader) {
                 << validatorOutput;
         }
         EXPECT_TRUE(fs::is_empty(out / "failed"));
-        EXPECT_EQ(split(readText(out / "interface.jsonl"), "\r\n").size(), files.size() + 1);
+        EXPECT_EQ(testing::splitOn(readText(out / "interface.jsonl"), "\r\n").size(),
+                  files.size() + 1);
     });
 }
 

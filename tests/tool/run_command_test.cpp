@@ -21,8 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::folderEntries;
 using testing::readText;
+using testing::rowsOf;
 using testing::runTool;
 using testing::ScratchDir;
+using testing::splitOn;
 using testing::ToolOutput;
 using testing::writeBytes;
 using testing::writeContainer;
@@ -30,29 +32,6 @@ using testing::writeContainer;
 constexpr const char* kHeader =
     "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\t"
     "warnings\r\n";
-
-std::vector<std::string> splitOn(const std::string& text, const std::string& separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t at; (at = text.find(separator, start)) != std::string::npos;) {
-        pieces.push_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
-// results.tsv rows (without the header) as fields.
-std::vector<std::vector<std::string>> rowsOf(const fs::path& table) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> lines = splitOn(readText(table), "\r\n");
-    EXPECT_EQ(lines.back(), "");
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        rows.push_back(splitOn(lines[i], "\t"));
-        EXPECT_EQ(rows.back().size(), 12u) << lines[i];
-    }
-    return rows;
-}
 
 TEST(RunCommand, EmptyFolderWithoutCompilerWritesEmptyReportsAndZeroSummary) {
     ScratchDir dir;

@@ -74,6 +74,29 @@ inline std::string readText(const std::filesystem::path& path) {
     return readBack(file);
 }
 
+inline std::vector<std::string> splitOn(const std::string& text, const std::string& separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos;) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// results.tsv rows (without the header) as fields.
+inline std::vector<std::vector<std::string>> rowsOf(const std::filesystem::path& table) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> lines = splitOn(readText(table), "\r\n");
+    EXPECT_EQ(lines.back(), "");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        rows.push_back(splitOn(lines[i], "\t"));
+        EXPECT_EQ(rows.back().size(), 12u) << lines[i];
+    }
+    return rows;
+}
+
 // The file names in a folder, sorted; empty when the folder does not exist.
 inline std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
     std::vector<std::string> names;
