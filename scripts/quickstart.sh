@@ -10,22 +10,6 @@ build="$ZU_ROOT/build"
 tool="$build/tools/wbshaders/wbshaders"
 out="$build/quickstart-out"
 
-# Each sample shader translated to out/NAME.hlsl, one line per shader.
-translate_samples() {
-    local fxo name failed=0
-    mkdir -p "$out"
-    for fxo in "${samples[@]}"; do
-        name="$(basename "$fxo" .fxo)"
-        if "$tool" translate "$fxo" >"$out/$name.hlsl" 2>"$out/$name.log"; then
-            echo "$name: $(wc -c <"$out/$name.hlsl") bytes of HLSL in $out/$name.hlsl"
-        else
-            echo "$name: FAILED: $(head -n 1 "$out/$name.log")"
-            failed=1
-        fi
-    done
-    return "$failed"
-}
-
 # The whole batch: HLSL, DXIL and SPIR-V of every sample with results.tsv in out.
 # Without a DXC the samples are translated only.
 run_samples() {
@@ -40,8 +24,6 @@ run_samples() {
     echo "reports: $out/results.tsv and $out/interface.jsonl"
 }
 
-main_job=run_samples
-
 # spirv-tools: the tests check the SPIR-V of the real compiler with spirv-val.
 zu_ensure_packages "${ZU_BUILD_PACKAGES[@]}" spirv-tools
 zu_build "$build"
@@ -52,4 +34,4 @@ if [ "${#samples[@]}" -eq 0 ]; then
     echo "no sample shaders in $build/examples"
     exit 0
 fi
-"$main_job"
+run_samples
