@@ -253,6 +253,15 @@ TEST(ShaderCacheEntries, LoadRefusesDamagedOrForeignEntryFiles) {
     EXPECT_FALSE(cache.load(kKey, out));
     EXPECT_EQ(out.key, kKey);
     EXPECT_EQ(out.object, entry.object);
+
+    // The entry's stage is the low byte of the header's stage word, whatever the record says.
+    bytes = good;
+    putU32(bytes, 12, 0x100);
+    writeFile(cache.entryPath(kKey), bytes);
+    ShaderEntry vertex;
+    ASSERT_TRUE(cache.load(kKey, vertex));
+    EXPECT_EQ(vertex.stage, ShaderStage::Vertex);
+    EXPECT_EQ(vertex.record, entry.record);
 }
 
 TEST(ShaderCacheEntries, EntryUnderAnotherKeysNameIsRefused) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,37 @@ TEST(PackContainer, FailureLineNamesTheContainerStepAndFirstErrorLine) {
         EXPECT_EQ(packFailureLine(c.path, result), c.line);
     }
 }
+
+// The key's bytes, laid out independently: the prelude fingerprint as eight little-endian bytes
+// (low half first), the description's length as four, then the description itself.
+uint64_t toolchainKeyOf(uint64_t prelude, const std::string& description) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<uint8_t>(prelude >> (8 * i)));
+    const uint32_t length = static_cast<uint32_t>(description.size());
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    bytes.insert(bytes.end(), description.begin(), description.end());
+    return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+#ifdef ZU_STANDIN_LIBRARY
+// Packs from another compiler build carry another key: the key covers the loaded compiler's
+// description as well as the prelude.
+TEST(PackToolchainKey, CoversThePreludeAndTheLoadedCompilersDescription) {
+    zutest::inFreshProcess([] {
+        const uint64_t prelude = zushaders::preludeFingerprint();
+        const uint64_t before = packToolchainKey();
+        EXPECT_EQ(before, toolchainKeyOf(prelude, zushaders::compilerDescription()));
+        std::string error;
+        ASSERT_TRUE(zushaders::loadCompilerLibrary(ZU_STANDIN_LIBRARY, &error)) << error;
+        const std::string description = zushaders::compilerDescription();
+        ASSERT_FALSE(description.empty());
+        EXPECT_EQ(packToolchainKey(), toolchainKeyOf(prelude, description));
+        EXPECT_NE(packToolchainKey(), before);
+    });
+}
+#endif
 
 TEST(PackCommand, BannerTargetNames) {
     EXPECT_EQ(targetName(CompileTarget::Spirv), "spv");
