@@ -1,4 +1,5 @@
-// Little-endian, unaligned byte helpers for the pack, record and cache formats.
+// Little-endian, unaligned byte helpers for the library's own formats (bindings blob, shader
+// record, pack file).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zushaders::pack_detail {
+namespace zushaders::detail {
 
 inline uint16_t loadLe16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -46,6 +47,8 @@ public:
         u32(static_cast<uint32_t>(v));
         u32(static_cast<uint32_t>(v >> 32));
     }
+    // A list count or a byte length, stored as a u32.
+    void count(size_t n) { u32(static_cast<uint32_t>(n)); }
 
 private:
     std::vector<uint8_t> out_;
@@ -93,6 +96,13 @@ public:
         const uint8_t* p = take(8);
         return p ? loadLe64(p) : 0;
     }
+    // A list count; a count above the limit fails the cursor, so no entry of the list is read.
+    uint32_t count(uint32_t limit) {
+        const uint32_t n = u32();
+        if (n > limit)
+            fail();
+        return failed_ ? 0 : n;
+    }
     // A string of `length` bytes; empty when they do not fit.
     std::string text(uint32_t length) {
         const uint8_t* p = take(length);
@@ -106,4 +116,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace zushaders::pack_detail
+}  // namespace zushaders::detail

@@ -10,15 +10,15 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "pack/byte_io.h"
+#include "common/byte_io.h"
 #include "platform/platform.h"
 #include "zushaders/abi.h"
 #include "zushaders/pack.h"
 
 namespace zushaders {
 
-using pack_detail::loadLe32;
-using pack_detail::loadLe64;
+using detail::loadLe32;
+using detail::loadLe64;
 
 namespace {
 

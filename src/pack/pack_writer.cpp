@@ -7,7 +7,7 @@
 #include <numeric>
 #include <system_error>
 
-#include "pack/byte_io.h"
+#include "common/byte_io.h"
 #include "platform/platform.h"
 #include "zushaders/abi.h"
 #include "zushaders/pack.h"
@@ -15,7 +15,7 @@
 
 namespace zushaders {
 
-using pack_detail::ByteWriter;
+using detail::ByteWriter;
 
 namespace {
 

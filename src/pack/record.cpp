@@ -5,12 +5,13 @@
 
 #include <cstring>
 
-#include "pack/byte_io.h"
+#include "common/binding_lists.h"
+#include "common/byte_io.h"
 
 namespace zushaders {
 
-using pack_detail::ByteCursor;
-using pack_detail::ByteWriter;
+using detail::ByteCursor;
+using detail::ByteWriter;
 
 namespace {
 
@@ -123,29 +124,9 @@ std::vector<uint8_t> serializeShaderRecord(const ShaderRecord& r) {
     w.u64(r.ucodeHash);
     w.u64(r.inputFingerprint);
     w.u32(r.instructions);
-    w.u32(static_cast<uint32_t>(r.vertexInputs.size()));
-    for (const VertexInput& v : r.vertexInputs) {
-        w.u8(v.kind);
-        w.u8(v.usage);
-        w.u8(v.usageIndex);
-        w.u8(v.fetchConstant);
-    }
-    w.u32(static_cast<uint32_t>(r.samplers.size()));
-    for (const SamplerBinding& s : r.samplers) {
-        w.u8(s.slot);
-        w.u8(s.dim);
-        w.u8(s.magFilter);
-        w.u8(s.minFilter);
-        w.u8(s.mipFilter);
-        w.u8(s.anisoFilter);
-        w.u8(s.volMagFilter);
-        w.u8(s.volMinFilter);
-    }
-    w.u32(static_cast<uint32_t>(r.textureConstants.size()));
-    for (const TextureConstant& t : r.textureConstants) {
-        w.u8(t.slot);
-        w.u8(t.dim);
-    }
+    detail::writeVertexInputs(w, r.vertexInputs);
+    detail::writeSamplers(w, r.samplers);
+    detail::writeTextureConstants(w, r.textureConstants);
     w.u32(static_cast<uint32_t>(r.constants.size()));
     for (const ConstantInfo& c : r.constants) {
         w.u32(static_cast<uint32_t>(c.name.size()));
@@ -177,23 +158,11 @@ std::vector<uint8_t> serializeShaderRecord(const ShaderRecord& r) {
     w.u32((r.readsVPos ? kFlagReadsVPos : 0) |
           (r.generalControlFlow ? kFlagGeneralControlFlow : 0) |
           (r.dynamicRegisters ? kFlagDynamicRegisters : 0));
-    w.u32(static_cast<uint32_t>(r.warnings.size()));
-    for (const std::string& warning : r.warnings) {
-        w.u32(static_cast<uint32_t>(warning.size()));
-        w.bytes(warning.data(), warning.size());
-    }
+    detail::writeTexts(w, r.warnings);
     return w.take();
 }
 
 namespace {
-
-// Reads a list count; a count above the limit fails the cursor, so no entry of it is read.
-uint32_t readCount(ByteCursor& in, uint32_t limit) {
-    const uint32_t count = in.u32();
-    if (count > limit)
-        in.fail();
-    return in.failed() ? 0 : count;
-}
 
 // Reads the fields after the version, in WBRL order, stopping at the first failure.
 void readRecordBody(ByteCursor& in, ShaderRecord& r) {
@@ -203,22 +172,10 @@ void readRecordBody(ByteCursor& in, ShaderRecord& r) {
     r.inputFingerprint = in.u64();
     r.instructions = in.u32();
 
-    for (uint32_t n = readCount(in, kRecordMaxVertexInputs); n > 0 && !in.failed(); --n) {
-        const uint8_t* p = in.take(4);
-        if (p)
-            r.vertexInputs.push_back({static_cast<uint8_t>(p[0] != 0 ? 1 : 0), p[1], p[2], p[3]});
-    }
-    for (uint32_t n = readCount(in, kRecordMaxSamplers); n > 0 && !in.failed(); --n) {
-        const uint8_t* p = in.take(8);
-        if (p)
-            r.samplers.push_back({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]});
-    }
-    for (uint32_t n = readCount(in, kRecordMaxTextureConstants); n > 0 && !in.failed(); --n) {
-        const uint8_t* p = in.take(2);
-        if (p)
-            r.textureConstants.push_back({p[0], p[1]});
-    }
-    for (uint32_t n = readCount(in, kRecordMaxConstants); n > 0 && !in.failed(); --n) {
+    detail::readVertexInputs(in, kRecordMaxVertexInputs, r.vertexInputs);
+    detail::readSamplers(in, kRecordMaxSamplers, r.samplers);
+    detail::readTextureConstants(in, kRecordMaxTextureConstants, r.textureConstants);
+    for (uint32_t n = in.count(kRecordMaxConstants); n > 0 && !in.failed(); --n) {
         ConstantInfo c;
         c.name = in.text(in.u32());
         c.set = in.u8();
@@ -234,15 +191,15 @@ void readRecordBody(ByteCursor& in, ShaderRecord& r) {
     }
     for (uint32_t& word : r.boolConstantMask)
         word = in.u32();
-    for (uint32_t n = readCount(in, kRecordMaxFloatLiterals); n > 0 && !in.failed(); --n) {
+    for (uint32_t n = in.count(kRecordMaxFloatLiterals); n > 0 && !in.failed(); --n) {
         const uint16_t reg = in.u16();
         if (!in.failed())
             r.floatLiterals.push_back(reg);
     }
-    for (uint32_t n = readCount(in, kRecordMaxRegisterWriteBlocks); n > 0 && !in.failed(); --n) {
+    for (uint32_t n = in.count(kRecordMaxRegisterWriteBlocks); n > 0 && !in.failed(); --n) {
         RegisterWriteBlock block;
         block.address = in.u16();
-        const uint32_t words = readCount(in, kRecordMaxRegisterWriteWords);
+        const uint32_t words = in.count(kRecordMaxRegisterWriteWords);
         // The words must be present before any room is made for them.
         if (!in.fits(uint64_t{words} * 4))
             break;
@@ -258,11 +215,7 @@ void readRecordBody(ByteCursor& in, ShaderRecord& r) {
     r.readsVPos = (flags & kFlagReadsVPos) != 0;
     r.generalControlFlow = (flags & kFlagGeneralControlFlow) != 0;
     r.dynamicRegisters = (flags & kFlagDynamicRegisters) != 0;
-    for (uint32_t n = readCount(in, kRecordMaxWarnings); n > 0 && !in.failed(); --n) {
-        std::string warning = in.text(in.u32());
-        if (!in.failed())
-            r.warnings.push_back(std::move(warning));
-    }
+    detail::readTexts(in, kRecordMaxWarnings, r.warnings);
 }
 
 }  // namespace
