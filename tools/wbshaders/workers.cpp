@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,13 +29,14 @@ unsigned defaultWorkerCount() {
 }
 
 bool runWorkerPool(unsigned count, const std::function<void()>& body, std::string* error) {
+    // The list grows as threads start, so a count far beyond what the system can run fails at
+    // the thread that cannot be made, not at an allocation for all of them.
     std::vector<std::thread> threads;
-    threads.reserve(count);
     bool started = true;
     for (unsigned i = 0; i < count; ++i) {
         try {
             threads.emplace_back(body);
-        } catch (const std::system_error& failure) {
+        } catch (const std::exception& failure) {
             if (error != nullptr)
                 *error = failure.what();
             started = false;
