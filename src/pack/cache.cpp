@@ -12,30 +12,13 @@
 #include <system_error>
 #include <vector>
 
+#include "common/byte_io.h"
+
 namespace zushaders {
 
 namespace {
 
 constexpr uint32_t kEntryVersion = 1;
-
-void putU32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void putU64(uint8_t* out, uint64_t value) {
-    putU32(out, static_cast<uint32_t>(value));
-    putU32(out + 4, static_cast<uint32_t>(value >> 32));
-}
-
-uint32_t getU32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
-
-uint64_t getU64(const uint8_t* in) {
-    return static_cast<uint64_t>(getU32(in)) | static_cast<uint64_t>(getU32(in + 4)) << 32;
-}
 
 using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
@@ -92,13 +75,13 @@ bool ShaderCache::store(const ShaderEntry& entry, std::string* error) const {
     }
     uint8_t header[kCacheEntryHeaderSize];
     std::memcpy(header, "WBSE", 4);
-    putU32(header + 4, kEntryVersion);
-    putU32(header + 8, target_);
-    putU32(header + 12, static_cast<uint32_t>(entry.stage));
-    putU64(header + 16, toolchainKey_);
-    putU64(header + 24, entry.key);
-    putU32(header + 32, static_cast<uint32_t>(entry.object.size()));
-    putU32(header + 36, static_cast<uint32_t>(record.size()));
+    detail::storeLe32(header + 4, kEntryVersion);
+    detail::storeLe32(header + 8, target_);
+    detail::storeLe32(header + 12, static_cast<uint32_t>(entry.stage));
+    detail::storeLe64(header + 16, toolchainKey_);
+    detail::storeLe64(header + 24, entry.key);
+    detail::storeLe32(header + 32, static_cast<uint32_t>(entry.object.size()));
+    detail::storeLe32(header + 36, static_cast<uint32_t>(record.size()));
     return writeFileAtomically(path, header, entry.object, record, error);
 }
 
@@ -111,12 +94,12 @@ bool ShaderCache::load(uint64_t key, ShaderEntry& out) const {
     uint8_t header[kCacheEntryHeaderSize];
     if (std::fread(header, 1, sizeof(header), file.get()) != sizeof(header))
         return false;
-    if (std::memcmp(header, "WBSE", 4) != 0 || getU32(header + 4) != kEntryVersion ||
-        getU32(header + 8) != target_ || getU64(header + 16) != toolchainKey_ ||
-        getU64(header + 24) != key)
+    if (std::memcmp(header, "WBSE", 4) != 0 || detail::loadLe32(header + 4) != kEntryVersion ||
+        detail::loadLe32(header + 8) != target_ || detail::loadLe64(header + 16) != toolchainKey_ ||
+        detail::loadLe64(header + 24) != key)
         return false;
-    const uint32_t objectSize = getU32(header + 32);
-    const uint32_t recordSize = getU32(header + 36);
+    const uint32_t objectSize = detail::loadLe32(header + 32);
+    const uint32_t recordSize = detail::loadLe32(header + 36);
     std::vector<uint8_t> body;
     if (!readExactly(file.get(), static_cast<uint64_t>(objectSize) + recordSize, body))
         return false;
