@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -272,10 +273,17 @@ TEST(WriteFileAtomically, WriterKilledAtAnyMomentLeavesOldOrNewPack) {
     ScratchFolder dir;
     const std::string path = dir.file("out/game.wbsp");
     const ShaderPack packs[2] = {killTestPack(0), killTestPack(1)};
+    // Kills land anywhere within a few whole writes, however fast this build writes, so both
+    // outcomes occur: a write cut short and a write completed.
+    const auto writeStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(packs[1].write(path));
     ASSERT_TRUE(packs[0].write(path));
+    const auto twoWrites = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - writeStart);
 
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delayMicros(0, 20000);
+    std::uniform_int_distribution<int> delayMicros(
+        0, std::max(20000, static_cast<int>(twoWrites.count()) * 3));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int kills = 0;
     bool seen[2] = {false, false};
@@ -283,8 +291,11 @@ TEST(WriteFileAtomically, WriterKilledAtAnyMomentLeavesOldOrNewPack) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int round = 0;; ++round)
-                packs[round & 1].write(path);
+            // The first write is the other generation than the one on disk, so any completed
+            // write shows.
+            const int onDisk = packGeneration(path);
+            for (int round = 1;; ++round)
+                packs[(onDisk + round) & 1].write(path);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
         kill(child, SIGKILL);
