@@ -274,30 +274,41 @@ TEST(WriteFileAtomically, WriterKilledAtAnyMomentLeavesOldOrNewPack) {
     const std::string path = dir.file("out/game.wbsp");
     const ShaderPack packs[2] = {killTestPack(0), killTestPack(1)};
     // Kills land anywhere within a few whole writes, however fast this build writes, so both
-    // outcomes occur: a write cut short and a write completed.
+    // outcomes occur: a write cut short and a write completed. When a loaded machine lets no
+    // write complete for a while, the window widens.
     const auto writeStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(packs[1].write(path));
     ASSERT_TRUE(packs[0].write(path));
-    const auto twoWrites = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - writeStart);
+    int maxDelayMicros =
+        std::max(20000, static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - writeStart)
+                                             .count()) *
+                            3);
 
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delayMicros(
-        0, std::max(20000, static_cast<int>(twoWrites.count()) * 3));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // Three seconds of kills, at least 20 of them and both outcomes seen, however slow the build;
+    // a loaded sanitizer build may take longer for that, up to a limit.
+    constexpr int kMinKills = 20;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(3);
+    const auto limit = start + std::chrono::seconds(60);
     int kills = 0;
+    int unchanged = 0;
+    int onDisk = 0;
     bool seen[2] = {false, false};
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (auto now = start;
+         (now < deadline || kills < kMinKills || !(seen[0] && seen[1])) && now < limit;
+         now = std::chrono::steady_clock::now()) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             // The first write is the other generation than the one on disk, so any completed
             // write shows.
-            const int onDisk = packGeneration(path);
             for (int round = 1;; ++round)
                 packs[(onDisk + round) & 1].write(path);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<int>(0, maxDelayMicros)(random)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -305,8 +316,14 @@ TEST(WriteFileAtomically, WriterKilledAtAnyMomentLeavesOldOrNewPack) {
         const int generation = packGeneration(path);
         ASSERT_NE(generation, -1) << "after kill " << kills;
         seen[generation] = true;
+        unchanged = generation == onDisk ? unchanged + 1 : 0;
+        if (unchanged == 5) {
+            maxDelayMicros *= 2;
+            unchanged = 0;
+        }
+        onDisk = generation;
     }
-    EXPECT_GE(kills, 20);
+    EXPECT_GE(kills, kMinKills);
     EXPECT_TRUE(seen[0] && seen[1]);
 
     // Every killed writer may leave its own temporary behind; none of them is the pack itself,
