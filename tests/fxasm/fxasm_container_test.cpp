@@ -234,8 +234,9 @@ TEST(FxasmContainer, SampleShadersAssembleAndParse) {
         // Names ending in _vs or _ps promise their stage.
         const std::string stem = file.stem().string();
         const std::string suffix = stem.size() > 3 ? stem.substr(stem.size() - 3) : "";
-        if (suffix == "_vs" || suffix == "_ps")
+        if (suffix == "_vs" || suffix == "_ps") {
             EXPECT_EQ(c.stage, suffix == "_vs" ? ShaderStage::Vertex : ShaderStage::Pixel);
+        }
         // The last exec of the program ends the shader.
         uint32_t lastExec = 0;
         for (size_t i = 0; i < 2 * c.microcode.size() / 3; ++i) {

@@ -315,22 +315,12 @@ void Assembler::containerStatement(std::string_view keyword, Fields& fields) {
         constant.set = nameOrNumber(constantSets(), fields.arg("a register set").text, 255);
         constant.reg =
             parseConstantRegister(fields.arg("a register").text, "constant register", 0xFFFF);
-        switch (constant.set) {
-            case 0:
-                constant.typeClass = 0, constant.type = 1;
-                break;
-            case 1:
-                constant.typeClass = 1, constant.type = 2, constant.columns = 4;
-                break;
-            case 2:
-                constant.typeClass = 1, constant.type = 3, constant.columns = 4;
-                break;
-            case 3:
-                constant.typeClass = 4, constant.type = 12;
-                break;
-            default:
-                break;
-        }
+        const ConstantTypeFields defaults = constantTypeDefaults(constant.set);
+        constant.typeClass = defaults.typeClass;
+        constant.type = defaults.type;
+        constant.rows = defaults.rows;
+        constant.columns = defaults.columns;
+        constant.elements = defaults.elements;
         if (auto count = fields.take("count"))
             constant.count = static_cast<uint32_t>(parseRanged(*count, "count", 0, 0xFFFF));
         if (auto value = fields.take("class"))
@@ -783,6 +773,27 @@ AssembleResult assemble(std::string_view source) {
         result.error = error.message;
     }
     return result;
+}
+
+ConstantTypeFields constantTypeDefaults(uint32_t set) {
+    ConstantTypeFields d;
+    switch (set) {
+        case 0:  // bool
+            d.typeClass = 0, d.type = 1;
+            break;
+        case 1:  // int4
+            d.typeClass = 1, d.type = 2, d.columns = 4;
+            break;
+        case 2:  // float4
+            d.typeClass = 1, d.type = 3, d.columns = 4;
+            break;
+        case 3:  // sampler
+            d.typeClass = 4, d.type = 12;
+            break;
+        default:
+            break;
+    }
+    return d;
 }
 
 }  // namespace fxasm

@@ -16,4 +16,10 @@ struct AssembleResult {
 
 AssembleResult assemble(std::string_view source);
 
+// The type fields a `constant` statement gets for its register set when it names none.
+struct ConstantTypeFields {
+    uint32_t typeClass = 0, type = 0, rows = 1, columns = 1, elements = 1;
+};
+ConstantTypeFields constantTypeDefaults(uint32_t set);
+
 }  // namespace fxasm

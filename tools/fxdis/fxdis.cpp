@@ -64,12 +64,8 @@ std::string floatWord(uint32_t bits) {
     return fmt::format("{}", value);
 }
 
-constexpr std::string_view kUsages[] = {
-    "POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE", "TEXCOORD", "TANGENT",
-    "BINORMAL", "TESSFACTOR",  "POSITIONT",    "COLOR",  "FOG",   "DEPTH",    "SAMPLE"};
-
 std::string usageName(uint32_t usage) {
-    return usage < std::size(kUsages) ? std::string(kUsages[usage]) : std::to_string(usage);
+    return detail::nameOr(fxasm::detail::usages(), usage);
 }
 
 std::string interpolatorLine(uint32_t word, bool vertex) {
@@ -84,60 +80,25 @@ std::string interpolatorLine(uint32_t word, bool vertex) {
 
 // ---- constant table ----
 
-constexpr std::string_view kSets[] = {"bool", "int4", "float4", "sampler"};
-constexpr std::string_view kClasses[] = {"scalar",         "vector", "matrix_rows",
-                                         "matrix_columns", "object", "struct"};
-constexpr std::string_view kTypes[] = {"void",      "bool",        "int",        "float",
-                                       "string",    "texture",     "texture1d",  "texture2d",
-                                       "texture3d", "texturecube", "sampler",    "sampler1d",
-                                       "sampler2d", "sampler3d",   "samplercube"};
-
-template <size_t N>
-std::string nameOr(const std::string_view (&names)[N], uint32_t value) {
-    return value < N ? std::string(names[value]) : std::to_string(value);
-}
-
 struct ConstantEntry {
     std::string name;
     uint32_t setWord = 0, reg = 0, count = 0;
     uint32_t typeClass = 0, type = 0, rows = 0, columns = 0, elements = 0;
 };
 
-// The type fields the assembler writes for a register set when none are given.
-ConstantEntry setDefaults(uint32_t set) {
-    ConstantEntry d;
-    d.rows = d.columns = d.elements = 1;
-    switch (set) {
-        case 0:
-            d.typeClass = 0, d.type = 1;
-            break;
-        case 1:
-            d.typeClass = 1, d.type = 2, d.columns = 4;
-            break;
-        case 2:
-            d.typeClass = 1, d.type = 3, d.columns = 4;
-            break;
-        case 3:
-            d.typeClass = 4, d.type = 12;
-            break;
-        default:
-            break;
-    }
-    return d;
-}
-
 std::string constantLine(const ConstantEntry& entry) {
     const uint32_t set = entry.setWord & 0xFF;
     static constexpr char kRegisterLetters[] = "bics";
     std::string reg =
         set < 4 ? fmt::format("{}{}", kRegisterLetters[set], entry.reg) : std::to_string(entry.reg);
-    std::string line = fmt::format("constant {} {} {} count={}", quoted(entry.name),
-                                   nameOr(kSets, set), reg, entry.count);
-    ConstantEntry d = setDefaults(set);
+    std::string line =
+        fmt::format("constant {} {} {} count={}", quoted(entry.name),
+                    detail::nameOr(fxasm::detail::constantSets(), set), reg, entry.count);
+    const fxasm::ConstantTypeFields d = fxasm::constantTypeDefaults(set);
     if (entry.typeClass != d.typeClass)
-        line += " class=" + nameOr(kClasses, entry.typeClass);
+        line += " class=" + detail::nameOr(fxasm::detail::constantClasses(), entry.typeClass);
     if (entry.type != d.type)
-        line += " type=" + nameOr(kTypes, entry.type);
+        line += " type=" + detail::nameOr(fxasm::detail::constantTypes(), entry.type);
     if (entry.rows != d.rows)
         line += fmt::format(" rows={}", entry.rows);
     if (entry.columns != d.columns)

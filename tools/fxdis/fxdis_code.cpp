@@ -30,34 +30,21 @@ int32_t signExtend(uint32_t value, unsigned width) {
 
 // ---- names of the text form ----
 
-constexpr std::string_view kVectorOpcodes[] = {
-    "add",     "mul",     "max",          "min",          "seq",          "sgt",
-    "sge",     "sne",     "frc",          "trunc",        "floor",        "mad",
-    "cndeq",   "cndge",   "cndgt",        "dp4",          "dp3",          "dp2add",
-    "cube",    "max4",    "setp_eq_push", "setp_ne_push", "setp_gt_push", "setp_ge_push",
-    "kill_eq", "kill_gt", "kill_ge",      "kill_ne",      "dst",          "maxa"};
+}  // namespace
 
-constexpr std::string_view kScalarOpcodes[] = {
-    "adds",        "adds_prev",   "muls",        "muls_prev",   "muls_prev2",  "maxs",
-    "mins",        "seqs",        "sgts",        "sges",        "snes",        "frcs",
-    "truncs",      "floors",      "exp",         "logc",        "log",         "rcpc",
-    "rcpf",        "rcp",         "rsqc",        "rsqf",        "rsq",         "maxas",
-    "maxasf",      "subs",        "subs_prev",   "setp_eq",     "setp_ne",     "setp_gt",
-    "setp_ge",     "setp_inv",    "setp_pop",    "setp_clr",    "setp_rstr",   "kills_eq",
-    "kills_gt",    "kills_ge",    "kills_ne",    "kills_one",   "sqrt",        "",
-    "mul_const_0", "mul_const_1", "add_const_0", "add_const_1", "sub_const_0", "sub_const_1",
-    "sin",         "cos",         "retain_prev"};
+std::string nameOr(const fxasm::detail::NameTable& table, uint32_t value) {
+    const std::string_view name = table.nameOf(value);
+    return name.empty() ? std::to_string(value) : std::string(name);
+}
+
+namespace {
 
 std::string vectorOpcodeName(uint32_t op) {
-    if (op < std::size(kVectorOpcodes))
-        return std::string(kVectorOpcodes[op]);
-    return std::to_string(op);
+    return nameOr(fxasm::detail::vectorOpcodes(), op);
 }
 
 std::string scalarOpcodeName(uint32_t op) {
-    if (op < std::size(kScalarOpcodes) && !kScalarOpcodes[op].empty())
-        return std::string(kScalarOpcodes[op]);
-    return std::to_string(op);
+    return nameOr(fxasm::detail::scalarOpcodes(), op);
 }
 
 std::string vertexFormatName(uint32_t format) {
@@ -109,7 +96,6 @@ std::string textureFetchOpcode(uint32_t op) {
     }
 }
 
-constexpr std::string_view kDims[] = {"1d", "2d", "3d", "cube"};
 constexpr char kComponents[] = "xyzw";
 
 std::string exportName(uint32_t reg, bool vertex) {
@@ -350,7 +336,8 @@ std::string textureFetchText(const SlotWords& w) {
         coords.pop_back();
     text +=
         fmt::format(" src={}.{}", registerName(bits(w[0], 5, 6), bits(w[0], 11, 1) != 0), coords);
-    text += fmt::format(" const={} dim={}", bits(w[0], 20, 5), kDims[bits(w[2], 14, 2)]);
+    text += fmt::format(" const={} dim={}", bits(w[0], 20, 5),
+                        fxasm::detail::textureDims().nameOf(bits(w[2], 14, 2)));
     if (bits(w[0], 25, 1) != 0)
         text += " unnorm";
     struct Filter {

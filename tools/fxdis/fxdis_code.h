@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "fxasm_names.h"
+
 namespace fxdis::detail {
+
+// The assembler's name of a value, or its number when the text form has no name for it.
+std::string nameOr(const fxasm::detail::NameTable& table, uint32_t value);
 
 struct MicrocodeText {
     std::vector<std::string> lines;              // from "code" to the last instruction, indented
