@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "execution/draw_inputs.h"
+#include "draw/draw_inputs.h"
 
 namespace zushaders::exec {
 

@@ -7,7 +7,7 @@
 // defined); such components are kept out of comparisons.
 #pragma once
 
-#include "execution/draw_inputs.h"
+#include "draw/draw_inputs.h"
 
 #include <zushaders/container.h>
 

@@ -15,7 +15,7 @@
 #include <array>
 #include <cstdint>
 
-#include "execution/draw_inputs.h"
+#include "draw/draw_inputs.h"
 
 namespace zushaders::interp {
 

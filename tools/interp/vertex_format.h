@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "execution/draw_inputs.h"
+#include "draw/draw_inputs.h"
 
 namespace zushaders::interp {
 

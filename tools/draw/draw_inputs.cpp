@@ -1,4 +1,4 @@
-#include "execution/draw_inputs.h"
+#include "draw/draw_inputs.h"
 
 #include <algorithm>
 

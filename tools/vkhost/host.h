@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "execution/draw_inputs.h"
+#include "draw/draw_inputs.h"
 
 namespace zushaders::vkhost {
 
