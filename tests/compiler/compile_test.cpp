@@ -101,8 +101,9 @@ TEST(CompileHlsl, ResultFollowsWhatTheCompilerReports) {
             EXPECT_EQ(result.ok, c.ok);
             EXPECT_EQ(result.messages, c.expected);
             EXPECT_EQ(result.object.size(), c.objectSize);
-            if (c.ok)
+            if (c.ok) {
                 EXPECT_EQ(std::string(result.object.begin(), result.object.end()), kStandinObject);
+            }
         }
     });
 }

@@ -76,8 +76,9 @@ void expectEveryRowOk(const std::vector<std::vector<std::string>>& rows, bool co
             EXPECT_NE(row[4], "0") << row[0];
             EXPECT_NE(row[5], "0") << row[0];
         }
-        if (expectSigned)
+        if (expectSigned) {
             EXPECT_EQ(row[6], "1") << row[0] << " has an unsigned DXIL object";
+        }
     }
 }
 

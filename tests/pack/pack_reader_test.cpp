@@ -384,12 +384,14 @@ TEST(PackReader, EveryDamagedEntryIsRefusedInBothVersions) {
             const ShaderEntry before = out;
             const bool expected = version == 1 && c.loadsInVersion1;
             EXPECT_EQ(reader.load(kDamaged, out), expected);
-            if (!expected)
+            if (!expected) {
                 EXPECT_EQ(out, before);
+            }
             for (uint64_t key : kKeys) {
                 ShaderEntry good;
-                if (key != kDamaged)
+                if (key != kDamaged) {
                     EXPECT_TRUE(reader.load(key, good) && good.record == recordFor(key)) << key;
+                }
             }
         }
     }

@@ -507,8 +507,9 @@ TEST(PackCommandStandin, AnEmptyResultReplacesNoPackWithoutAllowEmpty) {
                                            0),
                           0u)
                     << result.err;
-                if (c.junkContainer)
+                if (c.junkContainer) {
                     EXPECT_NE(result.err.find("  junk (parse): "), std::string::npos) << result.err;
+                }
                 EXPECT_EQ(asText(readWholeFile(out)), "the good pack");
             } else {
                 EXPECT_EQ(fs::file_size(out), zushaders::kPackHeaderSize);

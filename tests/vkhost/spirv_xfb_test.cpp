@@ -89,8 +89,9 @@ TEST(DeviceReport, NamesTheFirstMissingRequiredFeature) {
     const bool hostExists = vkhosttest::sharedHost(&why) != nullptr;
     const zushaders::vkhost::DeviceReport probed = zushaders::vkhost::probeDevice();
     EXPECT_EQ(probed.suitable(), hostExists) << probed.message << " / " << why;
-    if (!hostExists)
+    if (!hostExists) {
         EXPECT_EQ(probed.message, why);
+    }
 }
 
 }  // namespace

@@ -100,12 +100,12 @@ struct DrawInputs {
 
     // The descriptor arrays, by space: the index into each vector is the descriptor index the
     // shader reads from zu_TextureIndex (with kStackedTextureBit for the 2D arrays).
-    std::vector<TextureImage> textures2D;      // space 1
-    std::vector<TextureImage> textures3D;      // space 2
-    std::vector<TextureImage> texturesCube;    // space 3
-    std::vector<TextureImage> textures2DArray; // space 4
-    std::vector<SamplerDesc> samplers;         // space 5
-    std::vector<std::vector<uint8_t>> buffers; // space 6: zu_Buffer, guest bytes as stored
+    std::vector<TextureImage> textures2D;       // space 1
+    std::vector<TextureImage> textures3D;       // space 2
+    std::vector<TextureImage> texturesCube;     // space 3
+    std::vector<TextureImage> textures2DArray;  // space 4
+    std::vector<SamplerDesc> samplers;          // space 5
+    std::vector<std::vector<uint8_t>> buffers;  // space 6: zu_Buffer, guest bytes as stored
 
     Topology topology = Topology::TriangleList;
     uint32_t vertexCount = 3;
@@ -144,9 +144,9 @@ struct PixelInputs {
 struct DrawOutputs {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<float> colorTargets[4];  // width * height * 4 floats each, rows top down
-    std::vector<float> depth;            // width * height
-    std::vector<VertexExports> vertices; // one per vertex, when the draw captured them
+    std::vector<float> colorTargets[4];   // width * height * 4 floats each, rows top down
+    std::vector<float> depth;             // width * height
+    std::vector<VertexExports> vertices;  // one per vertex, when the draw captured them
 };
 
 }  // namespace zushaders::execution
