@@ -105,9 +105,11 @@ std::string translateWith(const zushaders::ShaderContainer& container, ControlFl
     zushaders::TranslationOptions options;
     options.guestTextureSize = true;
     const zushaders::ShaderProgram program = zushaders::buildShaderProgram(container, options);
-    zushaders::TranslationContext context(program);
-    if (!zushaders::assembleHlsl(context, zushaders::preludeText(), form))
+    zushaders::AnalysisResult analysed = zushaders::analyzeProgram(program, form);
+    if (!analysed.ok())
         return {};
+    zushaders::TranslationContext context(program, std::move(analysed.analysis));
+    zushaders::emitShader(context, zushaders::preludeText());
     return context.text();
 }
 
@@ -120,10 +122,11 @@ Corpus survey(const std::vector<Shader>& shaders) {
             continue;
         zushaders::ShaderProgram program;
         program.microcode = parsed.container.microcode;
-        zushaders::TranslationContext context(program);
-        if (!zushaders::decodeControlFlow(context))
+        zushaders::AnalysisResult decoded;
+        if (!zushaders::decodeControlFlow(program, decoded))
             continue;
-        const ControlFlowShape shape = zushaders::planControlFlow(context.controlFlow).shape;
+        const ControlFlowShape shape =
+            zushaders::planControlFlow(decoded.analysis.controlFlow).shape;
         ++corpus.shaders;
         // Before: only loops and nested conditional jumps had a structured form.
         const bool before = shape != ControlFlowShape::Nested;

@@ -53,29 +53,27 @@ SamplerBinding samplerOf(InstructionWords words) {
 
 class FirstPass {
 public:
-    explicit FirstPass(TranslationContext& context)
-        : context_(context),
-          program_(context.program),
+    FirstPass(const ShaderProgram& program, AnalysisResult& result)
+        : program_(program),
+          result_(result),
+          analysis_(result.analysis),
           prefetchCandidate_(!program_.isPixel && !program_.rawVertexFetch) {}
 
     bool run() {
         if (program_.rawVertexFetch && !program_.vfetchBindings.empty())
             return fail("vertex elements given for raw vertex fetch");
         for (uint32_t index = 0; index < program_.vfetchBindings.size(); ++index)
-            context_.vertexBindingBySlot[program_.vfetchBindings[index].slot] = index;
+            analysis_.vertexBindingBySlot[program_.vfetchBindings[index].slot] = index;
 
-        for (size_t i = 0; i < context_.controlFlow.size(); ++i) {
-            if (!analyzeControlFlow(i, context_.controlFlow[i]))
+        for (size_t i = 0; i < analysis_.controlFlow.size(); ++i) {
+            if (!analyzeControlFlow(i, analysis_.controlFlow[i]))
                 return false;
         }
         return finish();
     }
 
 private:
-    bool fail(std::string message) {
-        context_.recordError(std::move(message));
-        return false;
-    }
+    bool fail(std::string message) { return result_.refuse(std::move(message)); }
 
     void useRegister(uint32_t reg) { maxRegister_ = std::max(maxRegister_, reg); }
 
@@ -84,7 +82,7 @@ private:
     void writeRegister(uint32_t reg, bool relative) {
         useRegister(reg);
         if (relative)
-            context_.dynamicRegisters = true;
+            analysis_.dynamicRegisters = true;
         if (relative || reg == 0)
             r0Written_ = true;
     }
@@ -108,12 +106,12 @@ private:
 
         const uint32_t address = xenos::cfAddress(cf);
         const uint32_t count = xenos::cfCount(cf);
-        if (uint64_t{address} + count > context_.slotCount)
+        if (uint64_t{address} + count > analysis_.slotCount)
             return fail(fmt::format("exec {} runs past the microcode", index));
         const uint32_t sequence = xenos::cfSequence(cf);
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t slot = address + k;
-            const InstructionWords words = context_.slotWords(slot);
+            const InstructionWords words = slotWords(program_, slot);
             // A seventh instruction has no sequence bits and is always ALU.
             const bool isFetch = k < 6 && ((sequence >> (2 * k)) & 1u) != 0;
             bool ok = true;
@@ -135,7 +133,7 @@ private:
         const uint32_t byte = xenos::aluOperandByte(words, operand);
         useRegister(xenos::registerByteIndex(byte));
         if (xenos::registerByteRelative(byte))
-            context_.dynamicRegisters = true;
+            analysis_.dynamicRegisters = true;
     }
 
     bool analyzeAlu(InstructionWords words, uint32_t slot) {
@@ -157,16 +155,16 @@ private:
             const uint32_t reg = xenos::aluVectorDest(words);
             if (program_.isPixel) {
                 if (xenos::isColorExport(reg))
-                    context_.pixelOutputs |= 1u << reg;
+                    analysis_.pixelOutputs |= 1u << reg;
                 else if (reg == xenos::kExportDepth)
-                    context_.pixelOutputs |= 1u << kPixelDepthBit;
+                    analysis_.pixelOutputs |= 1u << kPixelDepthBit;
                 else if (!xenos::isMemoryExport(reg))
                     return fail(fmt::format("pixel shader export to register {}", reg));
             }
             if (xenos::isMemoryExport(reg) &&
-                std::find(context_.warnings.begin(), context_.warnings.end(),
-                          kMemoryExportWarning) == context_.warnings.end())
-                context_.addWarning(kMemoryExportWarning);
+                std::find(result_.warnings.begin(), result_.warnings.end(), kMemoryExportWarning) ==
+                    result_.warnings.end())
+                result_.warn(kMemoryExportWarning);
         } else {
             if (xenos::aluVectorMask(words) != 0)
                 writeRegister(xenos::aluVectorDest(words), xenos::aluVectorDestRelative(words));
@@ -190,7 +188,7 @@ private:
                 prefetchCandidate_ = false;
                 useRegister(source);
                 if (sourceRelative)
-                    context_.dynamicRegisters = true;
+                    analysis_.dynamicRegisters = true;
             } else if (xenos::vfetchSourceComponent(words) != 0 || r0Written_ || flowSeen_) {
                 prefetchCandidate_ = false;
             }
@@ -199,23 +197,23 @@ private:
         }
 
         writeRegister(xenos::fetchDestRegister(words), xenos::fetchDestRelative(words));
-        context_.strideByFetch[slot] = vertexStride_;
+        analysis_.strideByFetch[slot] = vertexStride_;
 
         if (program_.rawVertexFetch) {
-            auto [it, added] = context_.vertexInputByKey.try_emplace(
-                vertexKey_, static_cast<uint32_t>(context_.vertexInputs.size()));
+            auto [it, added] = analysis_.vertexInputByKey.try_emplace(
+                vertexKey_, static_cast<uint32_t>(analysis_.vertexInputs.size()));
             if (added) {
                 VertexInput input;
                 input.kind = 1;
                 input.fetchConstant = static_cast<uint8_t>(vertexKey_);
-                context_.vertexInputs.push_back(input);
+                analysis_.vertexInputs.push_back(input);
             }
-            context_.vertexInputByFetch[slot] = it->second;
+            analysis_.vertexInputByFetch[slot] = it->second;
         } else {
-            auto binding = context_.vertexBindingBySlot.find(slot);
-            if (binding == context_.vertexBindingBySlot.end())
+            auto binding = analysis_.vertexBindingBySlot.find(slot);
+            if (binding == analysis_.vertexBindingBySlot.end())
                 return fail(fmt::format("vfetch at {} has no vertex element binding", slot));
-            context_.vertexInputByFetch[slot] = binding->second;
+            analysis_.vertexInputByFetch[slot] = binding->second;
         }
         vfetchSeen_ = true;
         return true;
@@ -228,7 +226,7 @@ private:
         useRegister(xenos::fetchSourceRegister(words));
         useRegister(dest);
         if (xenos::fetchSourceRelative(words) || destRelative)
-            context_.dynamicRegisters = true;
+            analysis_.dynamicRegisters = true;
 
         switch (opcode) {
             case xenos::kFetchSetLod:
@@ -252,7 +250,7 @@ private:
                 recordSampler(words, slot);
                 return true;
             case xenos::kFetchBorderColorFraction:
-                context_.addWarning(kGetBcfWarning);
+                result_.warn(kGetBcfWarning);
                 return true;
             default:
                 return fail(fmt::format("unknown fetch opcode {} at {}", opcode, slot));
@@ -262,16 +260,16 @@ private:
     void recordSampler(InstructionWords words, uint32_t slot) {
         const SamplerBinding sampler = samplerOf(words);
         auto [it, added] = samplerByKey_.try_emplace(
-            samplerKey(sampler), static_cast<uint32_t>(context_.samplers.size()));
+            samplerKey(sampler), static_cast<uint32_t>(analysis_.samplers.size()));
         if (added)
-            context_.samplers.push_back(sampler);
-        context_.samplerByFetch[slot] = it->second;
+            analysis_.samplers.push_back(sampler);
+        analysis_.samplerByFetch[slot] = it->second;
 
         auto [dim, firstUse] = textureDimension_.try_emplace(sampler.slot, sampler.dim);
         if (firstUse)
-            context_.textureConstants.push_back({sampler.slot, sampler.dim});
+            analysis_.textureConstants.push_back({sampler.slot, sampler.dim});
         else if (dim->second != sampler.dim)
-            context_.addWarning(
+            result_.warn(
                 fmt::format("texture fetch constant {} used with two dimensions", sampler.slot));
     }
 
@@ -284,12 +282,12 @@ private:
             if (program_.vposRegister >= 0)
                 useRegister(static_cast<uint32_t>(program_.vposRegister));
         }
-        context_.tempRegisters =
-            context_.dynamicRegisters ? kDynamicTempRegisters : maxRegister_ + 1;
+        analysis_.tempRegisters =
+            analysis_.dynamicRegisters ? kDynamicTempRegisters : maxRegister_ + 1;
 
-        if (context_.samplers.size() > kMaxSamplerBindings)
+        if (analysis_.samplers.size() > kMaxSamplerBindings)
             return fail("more than 32 sampler bindings");
-        if (context_.vertexInputs.size() > kMaxVertexBindings ||
+        if (analysis_.vertexInputs.size() > kMaxVertexBindings ||
             program_.vfetchBindings.size() > kMaxVertexBindings)
             return fail("more than 16 vertex bindings");
 
@@ -299,15 +297,16 @@ private:
                 input.kind = 0;
                 input.usage = static_cast<uint8_t>(binding.usage);
                 input.usageIndex = static_cast<uint8_t>(binding.usageIndex);
-                context_.vertexInputs.push_back(input);
+                analysis_.vertexInputs.push_back(input);
             }
         }
-        context_.elementPrefetch = prefetchCandidate_ && vfetchSeen_;
+        analysis_.elementPrefetch = prefetchCandidate_ && vfetchSeen_;
         return true;
     }
 
-    TranslationContext& context_;
     const ShaderProgram& program_;
+    AnalysisResult& result_;
+    ShaderAnalysis& analysis_;
 
     uint32_t maxRegister_ = 0;
     bool r0Written_ = false;
@@ -323,48 +322,47 @@ private:
 
 }  // namespace
 
-bool analyzeShader(TranslationContext& context) {
-    if (!context.error.empty())
+bool analyzeShader(const ShaderProgram& program, AnalysisResult& result) {
+    if (!result.ok())
         return false;
-    return FirstPass(context).run();
+    return FirstPass(program, result).run();
 }
 
 namespace {
 
 constexpr uint32_t kRawInterpolatorSlots = 16;
 
-bool refuseInterpolator(TranslationContext& context, const char* what,
+bool refuseInterpolator(AnalysisResult& result, const char* what,
                         const ProgramInterpolator& entry) {
-    context.recordError(fmt::format("{} {}{}", what, usageName(entry.usage), entry.usageIndex));
-    return false;
+    return result.refuse(fmt::format("{} {}{}", what, usageName(entry.usage), entry.usageIndex));
 }
 
 // Vertex shaders: which interpolator slot each output register feeds. Pixel shaders: every
 // input has a slot.
-bool mapInterpolators(TranslationContext& context) {
-    const ShaderProgram& program = context.program;
+bool mapInterpolators(const ShaderProgram& program, AnalysisResult& result) {
+    ShaderAnalysis& analysis = result.analysis;
     if (program.isPixel) {
         if (program.rawInterpolators)
             return true;
         for (const ProgramInterpolator& entry : program.interpolators) {
             if (interpolatorSlot(entry.usage, entry.usageIndex) < 0)
-                return refuseInterpolator(context, "unsupported interpolator semantic", entry);
+                return refuseInterpolator(result, "unsupported interpolator semantic", entry);
         }
         return true;
     }
     if (program.rawInterpolators) {
         for (uint32_t reg = 0; reg < kRawInterpolatorSlots; ++reg)
-            context.slotByOutputRegister[reg] = reg;
+            analysis.slotByOutputRegister[reg] = reg;
         return true;
     }
     for (const ProgramInterpolator& entry : program.interpolators) {
         const int slot = interpolatorSlot(entry.usage, entry.usageIndex);
         if (slot < 0)
-            return refuseInterpolator(context, "unsupported interpolator semantic", entry);
-        if ((context.exportedInterpolators >> slot) & 1u)
-            return refuseInterpolator(context, "interpolator slot collision", entry);
-        context.slotByOutputRegister[entry.reg] = static_cast<uint32_t>(slot);
-        context.exportedInterpolators |= 1u << slot;
+            return refuseInterpolator(result, "unsupported interpolator semantic", entry);
+        if ((analysis.exportedInterpolators >> slot) & 1u)
+            return refuseInterpolator(result, "interpolator slot collision", entry);
+        analysis.slotByOutputRegister[entry.reg] = static_cast<uint32_t>(slot);
+        analysis.exportedInterpolators |= 1u << slot;
     }
     return true;
 }
@@ -376,23 +374,21 @@ bool isVertexExport(uint32_t reg) {
 
 // The refusals that only the instructions written meet (code after an unconditional end is not
 // written), in the order they are written.
-bool checkWrittenInstructions(TranslationContext& context) {
-    for (size_t index : execsInWrittenOrder(context)) {
-        const xenos::ControlFlowInstruction cf = context.controlFlow[index];
+bool checkWrittenInstructions(const ShaderProgram& program, AnalysisResult& result) {
+    for (size_t index : execsInWrittenOrder(result.analysis)) {
+        const xenos::ControlFlowInstruction cf = result.analysis.controlFlow[index];
         uint32_t sequence = xenos::cfSequence(cf);
         for (uint32_t i = 0; i < xenos::cfCount(cf); ++i, sequence >>= 2) {
             const uint32_t slot = xenos::cfAddress(cf) + i;
-            const InstructionWords words = context.slotWords(slot);
+            const InstructionWords words = slotWords(program, slot);
             const bool isFetch = (sequence & 1u) != 0;
-            if (isFetch && xenos::fetchOpcode(words) == xenos::kFetchVertex && context.isPixel) {
-                context.recordError(fmt::format("vertex fetch at {} in a pixel shader", slot));
-                return false;
+            if (isFetch && xenos::fetchOpcode(words) == xenos::kFetchVertex && program.isPixel) {
+                return result.refuse(fmt::format("vertex fetch at {} in a pixel shader", slot));
             }
-            if (!isFetch && xenos::aluExport(words) && !context.isPixel &&
+            if (!isFetch && xenos::aluExport(words) && !program.isPixel &&
                 !isVertexExport(xenos::aluVectorDest(words))) {
-                context.recordError(
+                return result.refuse(
                     fmt::format("export to unknown register {}", xenos::aluVectorDest(words)));
-                return false;
             }
         }
     }
@@ -401,12 +397,17 @@ bool checkWrittenInstructions(TranslationContext& context) {
 
 }  // namespace
 
-bool analyzeProgram(TranslationContext& context, ControlFlowForm form) {
-    if (!decodeControlFlow(context) || !analyzeShader(context))
-        return false;
-    context.generalControlFlow =
-        form == ControlFlowForm::DispatchLoop || !canStructureControlFlow(context);
-    return mapInterpolators(context) && checkWrittenInstructions(context);
+AnalysisResult analyzeProgram(const ShaderProgram& program, ControlFlowForm form) {
+    AnalysisResult result;
+    if (!decodeControlFlow(program, result) || !analyzeShader(program, result))
+        return result;
+    ShaderAnalysis& analysis = result.analysis;
+    analysis.plan = planControlFlow(analysis.controlFlow);
+    analysis.generalControlFlow =
+        form == ControlFlowForm::DispatchLoop || analysis.plan.shape == ControlFlowShape::Dispatch;
+    if (mapInterpolators(program, result))
+        checkWrittenInstructions(program, result);
+    return result;
 }
 
 }  // namespace zushaders

@@ -105,7 +105,7 @@ void writeRelativeConstantFunction(HlslWriter& out, const Emitter& context) {
     out.line("float4 zuConstRel(int index)");
     {
         const HlslWriter::Block body = out.block();
-        out.line("float4 v = zu_{}Const(index);", context.isPixel ? "PS" : "VS");
+        out.line("float4 v = zu_{}Const(index);", context.program.isPixel ? "PS" : "VS");
         for (const auto& entry : literals)
             out.line("v = select(index == {0}, zuLiteral{0}, v);", entry.first);
         out.line("return v;");
@@ -115,7 +115,7 @@ void writeRelativeConstantFunction(HlslWriter& out, const Emitter& context) {
 
 std::vector<std::string> entryParameters(const Emitter& context) {
     std::vector<std::string> parameters;
-    if (context.isPixel) {
+    if (context.program.isPixel) {
         parameters.push_back("float4 iPos : SV_Position");
         for (uint32_t slot = 0; slot < kInterpolatorSlots; ++slot)
             parameters.push_back(fmt::format("float4 {} : {}", interpolatorName('i', slot),
@@ -281,13 +281,6 @@ void emitShader(TranslationContext& translation, std::string_view prelude) {
         emitDispatchLoop(context);
     else
         emitStructuredControlFlow(context);
-}
-
-bool assembleHlsl(TranslationContext& context, std::string_view prelude, ControlFlowForm form) {
-    if (!analyzeProgram(context, form))
-        return false;
-    emitShader(context, prelude);
-    return true;
 }
 
 }  // namespace zushaders

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "translator/control_flow_plan.h"
 #include "translator/microcode.h"
 #include "translator/writer.h"
 #include "zushaders/translator.h"
@@ -57,7 +58,7 @@ ShaderProgram buildShaderProgram(const ShaderContainer& container,
                                  const TranslationOptions& options);
 
 // What the analysis decides about one shader before any text is written: the decoded control
-// flow, its form, registers, bindings and slots. The emitters only read it.
+// flow, its plan and form, registers, bindings and slots. Made once; the emitters only read it.
 struct ShaderAnalysis {
     std::vector<SamplerBinding> samplers;
     std::vector<VertexInput> vertexInputs;
@@ -72,6 +73,7 @@ struct ShaderAnalysis {
 
     std::vector<xenos::ControlFlowInstruction> controlFlow;
     uint32_t slotCount = 0;
+    ControlFlowPlan plan;  // the structured form, written unless generalControlFlow
 
     std::map<uint32_t, uint32_t> vertexBindingBySlot;   // instruction slot -> binding index
     std::map<uint32_t, uint32_t> vertexInputByFetch;    // instruction slot -> vertex input index
@@ -79,6 +81,22 @@ struct ShaderAnalysis {
     std::map<uint32_t, uint32_t> samplerByFetch;        // instruction slot -> sampler binding
     std::map<uint32_t, uint32_t> vertexInputByKey;      // raw fetch constant -> vertex input
     std::map<uint32_t, uint32_t> slotByOutputRegister;  // vertex export register -> slot
+};
+
+// The analysis of a shader, or the first refusal that stops its translation.
+struct AnalysisResult {
+    ShaderAnalysis analysis;
+    std::string error;  // empty when the shader can be written
+    std::vector<std::string> warnings;
+
+    bool ok() const { return error.empty(); }
+    // The first error of a shader wins; later ones are dropped.
+    bool refuse(std::string message) {
+        if (error.empty())
+            error = std::move(message);
+        return false;
+    }
+    void warn(std::string message) { warnings.push_back(std::move(message)); }
 };
 
 // The one piece of state the emitters carry from instruction to instruction: the open
@@ -101,7 +119,6 @@ struct Emitter {
     const ShaderAnalysis& analysis;
     PredicateState& predicate;
     HlslWriter& epilogue;  // filled once, before the control flow, then appended at each exit
-    bool isPixel = false;
 
     template <typename... Args>
     void line(fmt::format_string<Args...> format, Args&&... args) const {
@@ -114,37 +131,24 @@ struct Emitter {
     }
 };
 
-// One translation: the analysis it fills, then the writer and state its emission uses.
-struct TranslationContext : ShaderAnalysis {
-    explicit TranslationContext(const ShaderProgram& p) : isPixel(p.isPixel), program(p) {}
+// The emission of one translation: the program, its analysis, and the writers and state the
+// emitters use.
+struct TranslationContext {
+    explicit TranslationContext(const ShaderProgram& p, ShaderAnalysis a = {})
+        : program(p), analysis(std::move(a)) {}
 
-    HlslWriter out;
-    bool isPixel = false;
     const ShaderProgram& program;
-    std::string error;
-    std::vector<std::string> warnings;
-
+    ShaderAnalysis analysis;
+    HlslWriter out;
     // Fixed-function work at every exit of the entry function, appended at the exit's depth.
     HlslWriter epilogue;
     PredicateState predicate;
 
-    const ShaderAnalysis& analysis() const { return *this; }
     // The emitters' view of this translation.
-    Emitter emitter() { return Emitter{out, program, *this, predicate, epilogue, isPixel}; }
+    Emitter emitter() { return Emitter{out, program, analysis, predicate, epilogue}; }
     operator Emitter() { return emitter(); }
 
     std::string text() const { return out.text(); }
-
-    // The first error of a shader wins; later ones are dropped.
-    void recordError(std::string message) {
-        if (error.empty())
-            error = std::move(message);
-    }
-    void addWarning(std::string message) { warnings.push_back(std::move(message)); }
-
-    xenos::InstructionWords slotWords(uint32_t slot) const {
-        return zushaders::slotWords(program, slot);
-    }
 };
 
 }  // namespace zushaders

@@ -276,13 +276,9 @@ std::vector<size_t> execsInWrittenOrder(const ShaderAnalysis& analysis) {
                 execs.push_back(i);
         }
     } else {
-        collectExecs(analysis, planControlFlow(analysis.controlFlow).nodes, true, execs);
+        collectExecs(analysis, analysis.plan.nodes, true, execs);
     }
     return execs;
-}
-
-bool canStructureControlFlow(const ShaderAnalysis& analysis) {
-    return planControlFlow(analysis.controlFlow).shape != ControlFlowShape::Dispatch;
 }
 
 void emitExec(const Emitter& context, size_t index) {
@@ -318,7 +314,7 @@ void emitExec(const Emitter& context, size_t index) {
 }
 
 void emitStructuredControlFlow(const Emitter& context) {
-    const ControlFlowPlan plan = planControlFlow(context.analysis.controlFlow);
+    const ControlFlowPlan& plan = context.analysis.plan;
     if (plan.shape == ControlFlowShape::Guarded)
         context.line("uint zuSkipTo = 0;");
     StructuredWriter writer(context);

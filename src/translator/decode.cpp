@@ -3,25 +3,24 @@
 
 namespace zushaders {
 
-bool decodeControlFlow(TranslationContext& context) {
-    const std::vector<uint32_t>& words = context.program.microcode;
-    if (words.empty() || words.size() % 3 != 0) {
-        context.recordError("microcode size is not a multiple of 3 dwords");
-        return false;
-    }
-    context.slotCount = static_cast<uint32_t>(words.size() / 3);
-    context.controlFlow.clear();
+bool decodeControlFlow(const ShaderProgram& program, AnalysisResult& result) {
+    const std::vector<uint32_t>& words = program.microcode;
+    if (words.empty() || words.size() % 3 != 0)
+        return result.refuse("microcode size is not a multiple of 3 dwords");
+    ShaderAnalysis& analysis = result.analysis;
+    analysis.slotCount = static_cast<uint32_t>(words.size() / 3);
+    analysis.controlFlow.clear();
 
     // The control-flow program ends where the first non-empty exec clause seen so far starts;
     // every slot before that holds two control-flow instructions.
-    uint32_t limit = context.slotCount;
+    uint32_t limit = analysis.slotCount;
     for (uint32_t s = 0;; ++s) {
         const uint32_t w0 = words[3 * size_t{s}];
         const uint32_t w1 = words[3 * size_t{s} + 1];
         const uint32_t w2 = words[3 * size_t{s} + 2];
         for (xenos::ControlFlowInstruction cf :
              {xenos::cfFirstOfSlot(w0, w1, w2), xenos::cfSecondOfSlot(w0, w1, w2)}) {
-            context.controlFlow.push_back(cf);
+            analysis.controlFlow.push_back(cf);
             if (xenos::cfIsExec(xenos::cfOpcode(cf)) && xenos::cfCount(cf) != 0 &&
                 xenos::cfAddress(cf) < limit) {
                 limit = xenos::cfAddress(cf);

@@ -24,11 +24,12 @@ constexpr const char* kOcclusionFactor = "zuAoMul";
 }  // namespace
 
 bool occlusionOn(const Emitter& context) {
-    return context.isPixel && occlusion(context).target != OcclusionTarget::Off;
+    return context.program.isPixel && occlusion(context).target != OcclusionTarget::Off;
 }
 
 bool waterOn(const Emitter& context) {
-    return context.isPixel && (water(context).fetchMask != 0 || water(context).oceanReflection);
+    return context.program.isPixel &&
+           (water(context).fetchMask != 0 || water(context).oceanReflection);
 }
 
 void writeHookDeclarations(const Emitter& context) {
@@ -97,7 +98,7 @@ void writeHookAfterInstruction(const Emitter& context, uint32_t slot) {
 }
 
 bool hookReflectsSample(const Emitter& context, uint32_t fetchConstant) {
-    return context.isPixel && ((water(context).fetchMask >> fetchConstant) & 1u) != 0;
+    return context.program.isPixel && ((water(context).fetchMask >> fetchConstant) & 1u) != 0;
 }
 
 void writeReflectionStart(const Emitter& context) {

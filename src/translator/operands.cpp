@@ -75,12 +75,12 @@ std::string floatConstantRead(const Emitter& context, uint32_t index, bool relat
     if (relative) {
         if (!program.floatLiterals.empty())
             return fmt::format("zuConstRel({} + {})", index, addressRegister);
-        return fmt::format("zu_{}Const({} + {})", context.isPixel ? "PS" : "VS", index,
+        return fmt::format("zu_{}Const({} + {})", context.program.isPixel ? "PS" : "VS", index,
                            addressRegister);
     }
     std::string text = program.floatLiterals.count(static_cast<uint16_t>(index)) != 0
                            ? fmt::format("zuLiteral{}", index)
-                           : fmt::format("zu_{}[{}]", context.isPixel ? "PC" : "VC", index);
+                           : fmt::format("zu_{}[{}]", context.program.isPixel ? "PC" : "VC", index);
     return hookFloatConstantRead(context, index, std::move(text));
 }
 

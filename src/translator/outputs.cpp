@@ -65,13 +65,13 @@ void buildVertexEpilogue(const Emitter& context) {
 }  // namespace
 
 std::optional<std::string> exportName(const Emitter& context, uint32_t exportRegister) {
-    return context.isPixel ? pixelExportName(exportRegister)
-                           : vertexExportName(context, exportRegister);
+    return context.program.isPixel ? pixelExportName(exportRegister)
+                                   : vertexExportName(context, exportRegister);
 }
 
 void buildEpilogue(const Emitter& context) {
     context.epilogue = HlslWriter();
-    if (context.isPixel) {
+    if (context.program.isPixel) {
         buildPixelEpilogue(context);
     } else {
         buildVertexEpilogue(context);

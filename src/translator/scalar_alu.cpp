@@ -96,7 +96,7 @@ std::string emitScalarOperation(const Emitter& context, InstructionWords words) 
             context.line("a0 = ksa;");
             break;
         case ScalarEffect::Kill:
-            if (context.isPixel)
+            if (context.program.isPixel)
                 context.line("if (ksk) discard;");
             break;
     }

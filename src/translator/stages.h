@@ -12,26 +12,24 @@
 
 namespace zushaders {
 
-// decode.cpp: splits the control-flow program off the microcode.
-bool decodeControlFlow(TranslationContext& context);
+// decode.cpp: splits the control-flow program off the microcode into result.analysis.
+bool decodeControlFlow(const ShaderProgram& program, AnalysisResult& result);
 
 // DispatchLoop writes every shader's flow as the dispatch loop, the form that shaders with
 // if/else or guards had before those existed; benchmarks compare the two.
 enum class ControlFlowForm { Best, DispatchLoop };
 
 // analysis.cpp: everything the text depends on, and every refusal, before any text is written.
-// The first pass: registers, bindings, limits and warnings.
-bool analyzeShader(TranslationContext& context);
-// The whole analysis: decoding, the first pass, the form of the control flow, the interpolator
-// slots and the refusals of the instructions that will be written. False with the first refusal
-// in context.error; after true, emitShader cannot fail.
-bool analyzeProgram(TranslationContext& context, ControlFlowForm form = ControlFlowForm::Best);
+// The first pass over a decoded program: registers, bindings, limits and warnings.
+bool analyzeShader(const ShaderProgram& program, AnalysisResult& result);
+// The whole analysis: decoding, the first pass, the control-flow plan and form, the
+// interpolator slots and the refusals of the instructions that will be written. After a result
+// without an error, emitShader cannot fail.
+AnalysisResult analyzeProgram(const ShaderProgram& program,
+                              ControlFlowForm form = ControlFlowForm::Best);
 
 // assemble.cpp: the whole program around the control flow, for an analysed context.
 void emitShader(TranslationContext& context, std::string_view prelude);
-// analyzeProgram, then emitShader.
-bool assembleHlsl(TranslationContext& context, std::string_view prelude,
-                  ControlFlowForm form = ControlFlowForm::Best);
 // Interpolator slot 0-19 of (usage, usage index), or -1 when unsupported.
 int interpolatorSlot(uint32_t usage, uint32_t usageIndex);
 // "iT3", "oD0", "oP1" ... for prefix 'i' or 'o'.
@@ -44,9 +42,8 @@ std::string constantBufferRegister(uint32_t reg);
 void writeConstantBuffer(HlslWriter& out, std::string_view name, uint32_t reg,
                          std::initializer_list<std::string_view> members);
 
-// control_flow.cpp: structured walk or pc dispatch loop.
-bool canStructureControlFlow(const ShaderAnalysis& analysis);
-// The exec clauses in the order the chosen form writes them (context.analysis.generalControlFlow
+// control_flow.cpp: structured walk of the analysis' plan or pc dispatch loop.
+// The exec clauses in the order the chosen form writes them (generalControlFlow and the plan
 // set).
 std::vector<size_t> execsInWrittenOrder(const ShaderAnalysis& analysis);
 void emitExec(const Emitter& context, size_t index);

@@ -53,7 +53,7 @@ TextureFetch describeFetch(const Emitter& context, InstructionWords words) {
     f.hasOffsets =
         f.dimension != xenos::kDimCube && (f.ox != 0.0f || (is2DOr3D && f.oy != 0.0f) ||
                                            (f.dimension == xenos::kDim3D && f.oz != 0.0f));
-    f.computedLod = context.isPixel && xenos::tfetchUseComputedLod(words);
+    f.computedLod = context.program.isPixel && xenos::tfetchUseComputedLod(words);
     f.waterHook = f.opcode == xenos::kFetchTexture && hookReflectsSample(context, f.fetchConstant);
     return f;
 }
@@ -122,7 +122,7 @@ void emitResultStatements(const Emitter& context, const TextureFetch& f, std::st
             }
             break;
         case xenos::kFetchComputedLod:
-            if (context.isPixel) {
+            if (context.program.isPixel) {
                 context.line("kt.x = {}.CalculateLevelOfDetailUnclamped(kts, {});", t, c);
             } else {
                 context.line("kt.x = 0.0;");
@@ -136,7 +136,7 @@ void emitResultStatements(const Emitter& context, const TextureFetch& f, std::st
                     context.line("kt.xyz = frac(kc * {} - 0.5);", d);
                 }
             }
-            if (context.isPixel) {
+            if (context.program.isPixel) {
                 context.line("kt.w = frac({}.CalculateLevelOfDetailUnclamped(kts, {}));", t, c);
             }
             break;
@@ -193,7 +193,7 @@ void emit3D(const Emitter& context, const TextureFetch& f) {
     context.line("float3 kcl = float3(kc.xy, kc.z * float(ktd.z) - 0.5);");
     switch (f.opcode) {
         case xenos::kFetchComputedLod:
-            if (context.isPixel) {
+            if (context.program.isPixel) {
                 context.line("kt.x = kto.CalculateLevelOfDetailUnclamped(kts, kc.xy);");
             } else {
                 context.line("kt.x = 0.0;");
@@ -204,7 +204,7 @@ void emit3D(const Emitter& context, const TextureFetch& f) {
             break;
         default:
             context.line("kt.xyz = frac(kc * float3(ktd) - 0.5);");
-            if (context.isPixel) {
+            if (context.program.isPixel) {
                 context.line("kt.w = frac(kto.CalculateLevelOfDetailUnclamped(kts, kc.xy));");
             }
             break;
@@ -252,7 +252,7 @@ void emitSampledFetch(const Emitter& context, InstructionWords words, uint32_t s
     const TextureFetch f = describeFetch(context, words);
     context.openBlock();
     context.line("uint kti = zu_TexIndex({});", f.fetchConstant);
-    context.line("SamplerState kts = zu_{}SamplerState({});", context.isPixel ? "PS" : "VS",
+    context.line("SamplerState kts = zu_{}SamplerState({});", context.program.isPixel ? "PS" : "VS",
                  sampler->second);
     context.line("float4 kt = float4(0.0, 0.0, 0.0, 0.0);");
     if (f.waterHook) {
@@ -286,7 +286,7 @@ void emitSampledFetch(const Emitter& context, InstructionWords words, uint32_t s
 void emitGetGradients(const Emitter& context, InstructionWords words) {
     context.openBlock();
     context.line("float2 kc = {};", coordinateText(context, words, 2));
-    if (context.isPixel) {
+    if (context.program.isPixel) {
         context.line("float4 kt = float4(ddx(kc.x), ddy(kc.x), ddx(kc.y), ddy(kc.y));");
     } else {
         context.line("float4 kt = float4(0.0, 0.0, 0.0, 0.0);");

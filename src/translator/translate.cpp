@@ -71,12 +71,14 @@ TranslationResult translateShader(const ShaderContainer& container,
                                   const TranslationOptions& options) {
     TranslationResult result;
     const ShaderProgram program = buildShaderProgram(container, options);
-    TranslationContext context(program);
-    if (!analyzeProgram(context)) {
-        result.error = context.error.empty() ? "translation failed" : context.error;
+    AnalysisResult analysed = analyzeProgram(program);
+    if (!analysed.ok()) {
+        result.error = std::move(analysed.error);
         return result;
     }
+    TranslationContext context(program, std::move(analysed.analysis));
     emitShader(context, preludeText());
+    ShaderAnalysis& analysis = context.analysis;
 
     result.ok = true;
     result.hlsl = headerLines(container);
@@ -84,18 +86,18 @@ TranslationResult translateShader(const ShaderContainer& container,
 
     ShaderBindings& b = result.bindings;
     b.stage = container.stage;
-    b.vertexInputs = std::move(context.vertexInputs);
-    b.samplers = std::move(context.samplers);
-    b.textureConstants = std::move(context.textureConstants);
-    b.pixelOutputs = context.pixelOutputs;
+    b.vertexInputs = std::move(analysis.vertexInputs);
+    b.samplers = std::move(analysis.samplers);
+    b.textureConstants = std::move(analysis.textureConstants);
+    b.pixelOutputs = analysis.pixelOutputs;
     b.exportedInterpolators = (container.bareMicrocode && !program.isPixel)
                                   ? kBareVertexInterpolators
-                                  : context.exportedInterpolators;
-    b.tempRegisters = context.tempRegisters;
-    b.generalControlFlow = context.generalControlFlow;
-    b.dynamicRegisters = context.dynamicRegisters;
+                                  : analysis.exportedInterpolators;
+    b.tempRegisters = analysis.tempRegisters;
+    b.generalControlFlow = analysis.generalControlFlow;
+    b.dynamicRegisters = analysis.dynamicRegisters;
     b.registerWrites = container.registerWrites;
-    b.warnings = std::move(context.warnings);
+    b.warnings = std::move(analysed.warnings);
     return result;
 }
 

@@ -58,7 +58,7 @@ void emitVectorOperation(const Emitter& context, InstructionWords words) {
             break;
         case VectorEffect::Kill:
             context.line("bool zu = any({});", comparisonText("kv1", op.compare, "kv2"));
-            if (context.isPixel)
+            if (context.program.isPixel)
                 context.line("if (zu) discard;");
             break;
         case VectorEffect::LoadAddress:

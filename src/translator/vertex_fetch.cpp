@@ -36,7 +36,7 @@ void emitFetchIndex(const Emitter& context, InstructionWords words) {
 
 void emitVertexFetch(const Emitter& context, InstructionWords words, uint32_t slot) {
     // Refused in pixel shaders by the analysis.
-    if (context.isPixel)
+    if (context.program.isPixel)
         return;
     beginInstructionPredicate(context, xenos::fetchPredicated(words),
                               xenos::fetchPredicateCondition(words));

@@ -81,8 +81,6 @@ public:
         chars_ += text;
     }
 
-    // Writes the lines at `depth` from here on; for a fragment that belongs at a known depth.
-    void startAt(uint32_t depth) { depth_ = depth; }
     uint32_t depth() const { return depth_; }
     bool empty() const { return lines_.empty(); }
 

@@ -255,14 +255,14 @@ std::optional<std::vector<uint32_t>> boolsOfStructuredFlow(const NamedShader& sh
         return std::nullopt;
     ShaderProgram program;
     program.microcode = parsed.container.microcode;
-    TranslationContext context(program);
-    if (!decodeControlFlow(context))
+    AnalysisResult decoded;
+    if (!decodeControlFlow(program, decoded))
         return std::nullopt;
-    const ControlFlowShape shape = planControlFlow(context.controlFlow).shape;
+    const ControlFlowShape shape = planControlFlow(decoded.analysis.controlFlow).shape;
     if (shape != ControlFlowShape::IfElse && shape != ControlFlowShape::Guarded)
         return std::nullopt;
     std::set<uint32_t> bools;
-    for (const xenos::ControlFlowInstruction cf : context.controlFlow) {
+    for (const xenos::ControlFlowInstruction cf : decoded.analysis.controlFlow) {
         const uint32_t op = xenos::cfOpcode(cf);
         const bool boolExec = op == xenos::kCfCondExec || op == xenos::kCfCondExecEnd ||
                               op == xenos::kCfCondExecPredClean ||

@@ -27,9 +27,9 @@ TEST_P(TempRegisters, CountsTheHighestRegisterUsed) {
     ShaderProgram p = vertexProgram(singleClause(c.body, c.fetchMask));
     p.rawVertexFetch = true;
     Analysed a(std::move(p));
-    ASSERT_TRUE(a.ok) << a.context.error;
-    EXPECT_EQ(a.context.tempRegisters, c.tempRegisters);
-    EXPECT_EQ(a.context.dynamicRegisters, c.dynamic);
+    ASSERT_TRUE(a.ok) << a.result.error;
+    EXPECT_EQ(a.analysis.tempRegisters, c.tempRegisters);
+    EXPECT_EQ(a.analysis.dynamicRegisters, c.dynamic);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,14 +87,14 @@ TEST(Analysis, PixelInputsCountAsTemporaries) {
     p.interpolators = {{5, 0, 0}, {5, 1, 1}, {5, 2, 2}, {10, 0, 3}};
     p.vposRegister = 4;
     Analysed a(p);
-    ASSERT_TRUE(a.ok) << a.context.error;
-    EXPECT_EQ(a.context.tempRegisters, 5u);
+    ASSERT_TRUE(a.ok) << a.result.error;
+    EXPECT_EQ(a.analysis.tempRegisters, 5u);
 
     ShaderProgram raw = pixelProgram(singleClause({Alu()}, 0));
     raw.rawInterpolators = true;
     Analysed b(raw);
     ASSERT_TRUE(b.ok);
-    EXPECT_EQ(b.context.tempRegisters, 16u);
+    EXPECT_EQ(b.analysis.tempRegisters, 16u);
 }
 
 // ---- Exports ----
@@ -102,16 +102,16 @@ TEST(Analysis, PixelInputsCountAsTemporaries) {
 TEST(Analysis, PixelExportsSetOutputBits) {
     Analysed a(
         pixelProgram(singleClause({Alu().exportTo(0), Alu().exportTo(2), Alu().exportTo(61)}, 0)));
-    ASSERT_TRUE(a.ok) << a.context.error;
-    EXPECT_EQ(a.context.pixelOutputs, 0b10101u);
-    EXPECT_TRUE(a.context.warnings.empty());
+    ASSERT_TRUE(a.ok) << a.result.error;
+    EXPECT_EQ(a.analysis.pixelOutputs, 0b10101u);
+    EXPECT_TRUE(a.result.warnings.empty());
 }
 
 TEST(Analysis, PixelExportToAnUnknownRegisterFails) {
     for (uint32_t reg : {4u, 31u, 38u, 60u, 62u, 63u}) {
         Analysed a(pixelProgram(singleClause({Alu().exportTo(0), Alu().exportTo(reg)}, 0)));
         EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.context.error, fmt::format("pixel shader export to register {}", reg));
+        EXPECT_EQ(a.result.error, fmt::format("pixel shader export to register {}", reg));
     }
 }
 
@@ -121,10 +121,10 @@ TEST(Analysis, MemoryExportWarnsOncePerShader) {
             words({cfSlot(exec(2, 2), execEnd(4, 1)), Slot{}, Alu().exportTo(32),
                    Alu().exportTo(37), Alu().exportTo(33)});
         Analysed a(pixel ? pixelProgram(code) : vertexProgram(code));
-        ASSERT_TRUE(a.ok) << a.context.error;
-        EXPECT_EQ(a.context.warnings,
+        ASSERT_TRUE(a.ok) << a.result.error;
+        EXPECT_EQ(a.result.warnings,
                   std::vector<std::string>{"memory export is not supported (ignored)"});
-        EXPECT_EQ(a.context.pixelOutputs, 0u);
+        EXPECT_EQ(a.analysis.pixelOutputs, 0u);
     }
 }
 
@@ -136,17 +136,17 @@ TEST(Analysis, UndefinedAluOpcodesFail) {
     for (const Alu& alu : bad) {
         Analysed a(vertexProgram(singleClause({Alu(), alu}, 0)));
         EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.context.error, "unknown ALU opcode at 2");
+        EXPECT_EQ(a.result.error, "unknown ALU opcode at 2");
     }
     Analysed edge(vertexProgram(singleClause({Alu().scalarOp(50).vectorOp(29)}, 0)));
-    EXPECT_TRUE(edge.ok) << edge.context.error;
+    EXPECT_TRUE(edge.ok) << edge.result.error;
 }
 
 TEST(Analysis, UndefinedFetchOpcodesFail) {
     for (uint32_t op : {2u, 15u, 20u, 23u, 27u, 31u}) {
         Analysed a(pixelProgram(singleClause({Alu(), TextureFetch(op)}, 0b10)));
         EXPECT_FALSE(a.ok) << op;
-        EXPECT_EQ(a.context.error, fmt::format("unknown fetch opcode {} at 2", op));
+        EXPECT_EQ(a.result.error, fmt::format("unknown fetch opcode {} at 2", op));
     }
 }
 
@@ -157,11 +157,11 @@ TEST(Analysis, OnlySampleLodAndWeightFetchesBindSamplers) {
          TextureFetch(xenos::kFetchComputedLod).constant(5),
          TextureFetch(xenos::kFetchWeights).constant(6)},
         0b111111)));
-    ASSERT_TRUE(a.ok) << a.context.error;
-    ASSERT_EQ(a.context.samplers.size(), 2u);
-    EXPECT_EQ(a.context.samplers[0].slot, 5);
-    EXPECT_EQ(a.context.samplers[1].slot, 6);
-    EXPECT_EQ(a.context.samplerByFetch, (std::map<uint32_t, uint32_t>{{5, 0}, {6, 1}}));
+    ASSERT_TRUE(a.ok) << a.result.error;
+    ASSERT_EQ(a.analysis.samplers.size(), 2u);
+    EXPECT_EQ(a.analysis.samplers[0].slot, 5);
+    EXPECT_EQ(a.analysis.samplers[1].slot, 6);
+    EXPECT_EQ(a.analysis.samplerByFetch, (std::map<uint32_t, uint32_t>{{5, 0}, {6, 1}}));
 }
 
 // ---- Samplers and texture constants ----
@@ -172,15 +172,15 @@ TEST(Analysis, SamplersAreKeyedByAllEightFields) {
         {TextureFetch().constant(3).dim(1), TextureFetch().constant(3).dim(1).mipFilter(2),
          TextureFetch().constant(3).dim(1), TextureFetch().constant(1).dim(2)},
         0b1111)));
-    ASSERT_TRUE(a.ok) << a.context.error;
-    ASSERT_EQ(a.context.samplers.size(), 3u);
-    EXPECT_EQ(a.context.samplers[0], (SamplerBinding{3, 1, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(a.context.samplers[1], (SamplerBinding{3, 1, 0, 0, 2, 0, 0, 0}));
-    EXPECT_EQ(a.context.samplers[2], (SamplerBinding{1, 2, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(a.context.samplerByFetch,
+    ASSERT_TRUE(a.ok) << a.result.error;
+    ASSERT_EQ(a.analysis.samplers.size(), 3u);
+    EXPECT_EQ(a.analysis.samplers[0], (SamplerBinding{3, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(a.analysis.samplers[1], (SamplerBinding{3, 1, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(a.analysis.samplers[2], (SamplerBinding{1, 2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(a.analysis.samplerByFetch,
               (std::map<uint32_t, uint32_t>{{1, 0}, {2, 1}, {3, 0}, {4, 2}}));
-    EXPECT_EQ(a.context.textureConstants, (std::vector<TextureConstant>{{3, 1}, {1, 2}}));
-    EXPECT_TRUE(a.context.warnings.empty());
+    EXPECT_EQ(a.analysis.textureConstants, (std::vector<TextureConstant>{{3, 1}, {1, 2}}));
+    EXPECT_TRUE(a.result.warnings.empty());
 }
 
 TEST(Analysis, SecondDimensionWarnsPerFetchAndKeepsTheFirst) {
@@ -188,10 +188,10 @@ TEST(Analysis, SecondDimensionWarnsPerFetchAndKeepsTheFirst) {
         singleClause({TextureFetch().constant(7).dim(1), TextureFetch().constant(7).dim(3),
                       TextureFetch().constant(7).dim(3), TextureFetch().constant(7).dim(1)},
                      0b1111)));
-    ASSERT_TRUE(a.ok) << a.context.error;
-    EXPECT_EQ(a.context.textureConstants, (std::vector<TextureConstant>{{7, 1}}));
-    EXPECT_EQ(a.context.samplers.size(), 2u);
-    EXPECT_EQ(a.context.warnings,
+    ASSERT_TRUE(a.ok) << a.result.error;
+    EXPECT_EQ(a.analysis.textureConstants, (std::vector<TextureConstant>{{7, 1}}));
+    EXPECT_EQ(a.analysis.samplers.size(), 2u);
+    EXPECT_EQ(a.result.warnings,
               (std::vector<std::string>{"texture fetch constant 7 used with two dimensions",
                                         "texture fetch constant 7 used with two dimensions"}));
 }
@@ -199,11 +199,10 @@ TEST(Analysis, SecondDimensionWarnsPerFetchAndKeepsTheFirst) {
 TEST(Analysis, BorderColourFetchWarnsEveryTime) {
     const Slot bcf = TextureFetch(xenos::kFetchBorderColorFraction).constant(2);
     Analysed a(pixelProgram(singleClause({bcf, bcf, bcf}, 0b111)));
-    ASSERT_TRUE(a.ok) << a.context.error;
-    EXPECT_EQ(a.context.warnings,
-              std::vector<std::string>(3, "getBCF is not modelled (returns 0)"));
-    EXPECT_TRUE(a.context.samplers.empty());
-    EXPECT_TRUE(a.context.textureConstants.empty());
+    ASSERT_TRUE(a.ok) << a.result.error;
+    EXPECT_EQ(a.result.warnings, std::vector<std::string>(3, "getBCF is not modelled (returns 0)"));
+    EXPECT_TRUE(a.analysis.samplers.empty());
+    EXPECT_TRUE(a.analysis.textureConstants.empty());
 }
 
 // Six exec clauses of six texture fetches each; fetch n uses fetch constant n % 32 and
@@ -222,12 +221,12 @@ std::vector<uint32_t> manySamplers(uint32_t distinct) {
 
 TEST(Analysis, AtMostThirtyTwoSamplerBindings) {
     Analysed ok(pixelProgram(manySamplers(32)));
-    EXPECT_TRUE(ok.ok) << ok.context.error;
-    EXPECT_EQ(ok.context.samplers.size(), 32u);
+    EXPECT_TRUE(ok.ok) << ok.result.error;
+    EXPECT_EQ(ok.analysis.samplers.size(), 32u);
 
     Analysed tooMany(pixelProgram(manySamplers(33)));
     EXPECT_FALSE(tooMany.ok);
-    EXPECT_EQ(tooMany.context.error, "more than 32 sampler bindings");
+    EXPECT_EQ(tooMany.result.error, "more than 32 sampler bindings");
 }
 
 // ---- Vertex fetches ----
@@ -239,14 +238,14 @@ TEST(Analysis, RawVertexFetchesBindFetchConstantsInFirstUseOrder) {
         0b1111));
     p.rawVertexFetch = true;
     Analysed a(std::move(p));
-    ASSERT_TRUE(a.ok) << a.context.error;
+    ASSERT_TRUE(a.ok) << a.result.error;
     VertexInput k17{1, 0, 0, 17}, k1{1, 0, 0, 1};
-    EXPECT_EQ(a.context.vertexInputs, (std::vector<VertexInput>{k17, k1}));
-    EXPECT_EQ(a.context.vertexInputByKey, (std::map<uint32_t, uint32_t>{{17, 0}, {1, 1}}));
+    EXPECT_EQ(a.analysis.vertexInputs, (std::vector<VertexInput>{k17, k1}));
+    EXPECT_EQ(a.analysis.vertexInputByKey, (std::map<uint32_t, uint32_t>{{17, 0}, {1, 1}}));
     // The mini fetch at slot 2 reuses the constant and stride of the full fetch before it.
-    EXPECT_EQ(a.context.vertexInputByFetch,
+    EXPECT_EQ(a.analysis.vertexInputByFetch,
               (std::map<uint32_t, uint32_t>{{1, 0}, {2, 0}, {3, 1}, {4, 0}}));
-    EXPECT_EQ(a.context.strideByFetch,
+    EXPECT_EQ(a.analysis.strideByFetch,
               (std::map<uint32_t, uint32_t>{{1, 4}, {2, 4}, {3, 8}, {4, 6}}));
 }
 
@@ -255,11 +254,11 @@ TEST(Analysis, DeclaredVertexBindingsBecomeInputsInTableOrder) {
     // Slot 2 is bound twice (the later entry wins); the last binding is never fetched.
     p.vfetchBindings = {{2, 3, 0}, {1, 0, 0}, {2, 5, 1}, {9, 10, 2}};
     Analysed a(std::move(p));
-    ASSERT_TRUE(a.ok) << a.context.error;
-    EXPECT_EQ(a.context.vertexInputs,
+    ASSERT_TRUE(a.ok) << a.result.error;
+    EXPECT_EQ(a.analysis.vertexInputs,
               (std::vector<VertexInput>{{0, 3, 0, 0}, {0, 0, 0, 0}, {0, 5, 1, 0}, {0, 10, 2, 0}}));
-    EXPECT_EQ(a.context.vertexInputByFetch, (std::map<uint32_t, uint32_t>{{1, 1}, {2, 2}}));
-    EXPECT_TRUE(a.context.vertexInputByKey.empty());
+    EXPECT_EQ(a.analysis.vertexInputByFetch, (std::map<uint32_t, uint32_t>{{1, 1}, {2, 2}}));
+    EXPECT_TRUE(a.analysis.vertexInputByKey.empty());
 }
 
 TEST(Analysis, VertexFetchErrors) {
@@ -289,7 +288,7 @@ TEST(Analysis, VertexFetchErrors) {
         p.rawVertexFetch = c.raw;
         Analysed a(std::move(p));
         EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.context.error, c.error);
+        EXPECT_EQ(a.result.error, c.error);
     }
 }
 
@@ -300,7 +299,7 @@ TEST(Analysis, AtMostSixteenVertexBindings) {
         declared.vfetchBindings.push_back({100 + i, 5, i});
     Analysed a(std::move(declared));
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.context.error, "more than 16 vertex bindings");
+    EXPECT_EQ(a.result.error, "more than 16 vertex bindings");
 
     // Seventeen distinct raw fetch constants: three clauses of six fetches.
     auto rawProgram = [](uint32_t distinct) {
@@ -316,10 +315,10 @@ TEST(Analysis, AtMostSixteenVertexBindings) {
         return p;
     };
     Analysed sixteen(rawProgram(16));
-    EXPECT_TRUE(sixteen.ok) << sixteen.context.error;
+    EXPECT_TRUE(sixteen.ok) << sixteen.result.error;
     Analysed seventeen(rawProgram(17));
     EXPECT_FALSE(seventeen.ok);
-    EXPECT_EQ(seventeen.context.error, "more than 16 vertex bindings");
+    EXPECT_EQ(seventeen.result.error, "more than 16 vertex bindings");
 }
 
 struct PrefetchCase {
@@ -341,8 +340,8 @@ TEST_P(ElementPrefetch, NeedsEveryFetchIndexedByTheUntouchedVertexId) {
             p.vfetchBindings.push_back({slot, 0, 0});
     }
     Analysed a(std::move(p));
-    ASSERT_TRUE(a.ok) << a.context.error;
-    EXPECT_EQ(a.context.elementPrefetch, c.prefetch);
+    ASSERT_TRUE(a.ok) << a.result.error;
+    EXPECT_EQ(a.analysis.elementPrefetch, c.prefetch);
 }
 
 const Slot kFetchR0X = VertexFetch().dest(1).stride(4);
@@ -386,10 +385,10 @@ TEST(Analysis, ClauseMayEndAtTheLastSlotButNotBeyond) {
             words({cfSlot(exec(1, 1), execEnd(2, count)), Slot{}, Slot{}, Slot{}}));
     };
     Analysed fits(program(2));
-    EXPECT_TRUE(fits.ok) << fits.context.error;
+    EXPECT_TRUE(fits.ok) << fits.result.error;
     Analysed past(program(3));
     EXPECT_FALSE(past.ok);
-    EXPECT_EQ(past.context.error, "exec 1 runs past the microcode");
+    EXPECT_EQ(past.result.error, "exec 1 runs past the microcode");
 }
 
 TEST(Analysis, FirstErrorStopsTheAnalysis) {
@@ -398,12 +397,12 @@ TEST(Analysis, FirstErrorStopsTheAnalysis) {
         pixelProgram(words({cfSlot(exec(1, 1), execEnd(2, 2, 0b11)), Alu().exportTo(5).scalarOp(41),
                             TextureFetch(3), TextureFetch().constant(4)})));
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.context.error, "pixel shader export to register 5");
-    EXPECT_TRUE(a.context.samplers.empty());
+    EXPECT_EQ(a.result.error, "pixel shader export to register 5");
+    EXPECT_TRUE(a.analysis.samplers.empty());
 
     // The opcode fault is found before a later clause runs past the end.
     Analysed b(pixelProgram(words({cfSlot(exec(1, 1), execEnd(9, 7)), Alu().scalarOp(41)})));
-    EXPECT_EQ(b.context.error, "unknown ALU opcode at 1");
+    EXPECT_EQ(b.result.error, "unknown ALU opcode at 1");
 }
 
 // The refusals of instructions the text will hold come after the first pass, in the order the
@@ -433,10 +432,15 @@ TEST(Analysis, WrittenInstructionsAreRefusedInWrittenOrder) {
          "export to unknown register 20"},
     };
     for (const Case& c : cases) {
-        TranslationContext context(c.program);
-        EXPECT_EQ(analyzeProgram(context, c.form), std::string(c.error).empty()) << c.name;
-        EXPECT_EQ(context.error, c.error) << c.name;
+        EXPECT_EQ(analyzeProgram(c.program, c.form).error, c.error) << c.name;
     }
+}
+
+TEST(AnalysisRefusal, FirstErrorWins) {
+    AnalysisResult result;
+    EXPECT_FALSE(result.refuse("first"));
+    result.refuse("second");
+    EXPECT_EQ(result.error, "first");
 }
 
 }  // namespace

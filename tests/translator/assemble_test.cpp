@@ -18,15 +18,19 @@ const std::vector<uint32_t> kEmptyProgram = {0, 0x00002000, 0};
 
 struct Assembled {
     ShaderProgram program;
+    AnalysisResult result;
     TranslationContext context{program};
     bool ok = false;
 };
 
 void assemble(Assembled& a) {
-    a.context.isPixel = a.program.isPixel;
     if (a.program.microcode.empty())
         a.program.microcode = kEmptyProgram;
-    a.ok = assembleHlsl(a.context, kPrelude);
+    a.result = analyzeProgram(a.program);
+    a.ok = a.result.ok();
+    a.context.analysis = a.result.analysis;
+    if (a.ok)
+        emitShader(a.context, kPrelude);
 }
 
 // The text from the first `from` up to and including the next `to`.
@@ -90,12 +94,12 @@ TEST(VertexOutputs, SlotMapAndErrors) {
         Assembled a;
         a.program.interpolators = c.interpolators;
         assemble(a);
-        EXPECT_EQ(a.context.error, c.error) << c.what;
+        EXPECT_EQ(a.result.error, c.error) << c.what;
         EXPECT_EQ(a.ok, std::string_view(c.error).empty()) << c.what;
         if (a.ok) {
-            EXPECT_EQ(a.context.exportedInterpolators, c.exported) << c.what;
+            EXPECT_EQ(a.context.analysis.exportedInterpolators, c.exported) << c.what;
             for (const ProgramInterpolator& entry : c.interpolators)
-                EXPECT_EQ(a.context.slotByOutputRegister[entry.reg],
+                EXPECT_EQ(a.context.analysis.slotByOutputRegister[entry.reg],
                           static_cast<uint32_t>(interpolatorSlot(entry.usage, entry.usageIndex)));
         } else {
             EXPECT_EQ(a.context.text(), "")
@@ -108,10 +112,10 @@ TEST(VertexOutputs, BareMicrocodeMapsRegistersToTexcoords) {
     Assembled a;
     a.program.rawInterpolators = true;
     assemble(a);
-    ASSERT_TRUE(a.ok) << a.context.error;
-    EXPECT_EQ(a.context.exportedInterpolators, 0u);
-    ASSERT_EQ(a.context.slotByOutputRegister.size(), 16u);
-    for (const auto& [reg, slot] : a.context.slotByOutputRegister)
+    ASSERT_TRUE(a.ok) << a.result.error;
+    EXPECT_EQ(a.context.analysis.exportedInterpolators, 0u);
+    ASSERT_EQ(a.context.analysis.slotByOutputRegister.size(), 16u);
+    for (const auto& [reg, slot] : a.context.analysis.slotByOutputRegister)
         EXPECT_EQ(reg, slot);
 }
 
@@ -121,7 +125,7 @@ TEST(PixelInputs, UnsupportedSemanticFails) {
     a.program.interpolators = {{5, 0, 0}, {10, 2, 1}};
     assemble(a);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.context.error, "unsupported interpolator semantic COLOR2");
+    EXPECT_EQ(a.result.error, "unsupported interpolator semantic COLOR2");
 }
 
 TEST(ProgramHead, ConstantTableLiteralsAndRelativeConstants) {
@@ -134,7 +138,7 @@ TEST(ProgramHead, ConstantTableLiteralsAndRelativeConstants) {
     a.program.floatLiterals[1] = {1, 2, 3, 4};
     a.program.options.guestTextureSize = true;
     assemble(a);
-    ASSERT_TRUE(a.ok) << a.context.error;
+    ASSERT_TRUE(a.ok) << a.result.error;
     const std::string expected =
         "#define ZU_VERTEX_SHADER 1\n"
         "PRELUDE\n"
@@ -194,7 +198,7 @@ TEST(ProgramHead, ConstantNamesAreEscapedInsideTheirComment) {
         Assembled a;
         a.program.constants = {{name, 2, 0, 1}};
         assemble(a);
-        ASSERT_TRUE(a.ok) << a.context.error;
+        ASSERT_TRUE(a.ok) << a.result.error;
         const std::string padding(shown.size() < 32 ? 32 - shown.size() : 0, ' ');
         EXPECT_EQ(between(a.context.text(), "// Constant table:\n", "\n\n"),
                   "// Constant table:\n//   " + shown + padding + " float4  c0\n\n");
@@ -205,7 +209,7 @@ TEST(ProgramHead, NothingOptionalWhenAbsent) {
     Assembled a;
     a.program.isPixel = true;
     assemble(a);
-    ASSERT_TRUE(a.ok) << a.context.error;
+    ASSERT_TRUE(a.ok) << a.result.error;
     const std::string head = "#define ZU_PIXEL_SHADER 1\nPRELUDE\n\nvoid main(\n";
     EXPECT_EQ(a.context.text().substr(0, head.size()), head);
     for (const char* absent : {"Constant table", "zuLiteral", "zuConstRel", "ZUScaleConstants",
@@ -227,7 +231,7 @@ TEST(Hooks, OcclusionAndWaterInPixelShaders) {
     a.program.options.water.fetchMask = 1;
     a.program.options.water.source = "WATER_SOURCE";
     assemble(a);
-    ASSERT_TRUE(a.ok) << a.context.error;
+    ASSERT_TRUE(a.ok) << a.result.error;
     const std::string& text = a.context.text();
     EXPECT_EQ(between(text, "cbuffer ZUAmbientOcclusion", "void main("),
               "cbuffer ZUAmbientOcclusion : register(b4, space0)\n"
@@ -264,7 +268,7 @@ TEST(Hooks, VertexShadersIgnoreThem) {
     a.program.options.water.oceanReflection = true;
     a.program.options.water.source = "WATER_SOURCE";
     assemble(a);
-    ASSERT_TRUE(a.ok) << a.context.error;
+    ASSERT_TRUE(a.ok) << a.result.error;
     for (const char* absent : {"zuAo", "ZUAmbientOcclusion", "WATER_SOURCE", "mrSsr"})
         EXPECT_EQ(a.context.text().find(absent), std::string::npos) << absent;
 }
@@ -281,7 +285,7 @@ TEST(PixelInputs, BareMicrocodeLoadsTexcoordsWithScaledPosition) {
     a.program.options.water.traceArgument = "float2(1.0, 2.0)";
     a.program.options.water.oceanReflection = true;
     assemble(a);
-    ASSERT_TRUE(a.ok) << a.context.error;
+    ASSERT_TRUE(a.ok) << a.result.error;
     std::string loads;
     for (int n = 0; n < 16; ++n)
         loads += "\tr" + std::to_string(n) + " = iT" + std::to_string(n) +

@@ -465,9 +465,9 @@ TEST(ControlFlowPlan, RandomForwardFlowIsStructuredAndRunsTheSameClauses) {
 std::vector<ControlFlowInstruction> decodedFlow(const ShaderContainer& container) {
     ShaderProgram program;
     program.microcode = container.microcode;
-    TranslationContext context(program);
-    EXPECT_TRUE(decodeControlFlow(context));
-    return context.controlFlow;
+    AnalysisResult decoded;
+    EXPECT_TRUE(decodeControlFlow(program, decoded));
+    return decoded.analysis.controlFlow;
 }
 
 void expectContainerRunsTheSameClauses(const std::vector<uint8_t>& bytes, const std::string& what) {

@@ -14,13 +14,15 @@ namespace {
 
 using namespace cftest;
 
+// The flow and its plan as the analysis leaves them, written one level deep.
 struct Shader {
     ShaderProgram program;
     TranslationContext context{program};
+    HlslWriter::Indent inEntry{context.out};
 
-    explicit Shader(std::initializer_list<ControlFlowInstruction> flow) {
-        context.controlFlow = flow;
-        context.out.startAt(1);
+    explicit Shader(std::vector<ControlFlowInstruction> flow) {
+        context.analysis.plan = planControlFlow(flow);
+        context.analysis.controlFlow = std::move(flow);
         context.epilogue.line("EPILOGUE;");
     }
 };
@@ -113,8 +115,7 @@ TEST(StructuredControlFlow, EpiloguePlacement) {
          "\tif (!p0)\n\t{\n\t}\n\tEPILOGUE;\n"},
     };
     for (const Case& c : cases) {
-        Shader shader({});
-        shader.context.controlFlow = c.flow;
+        Shader shader(c.flow);
         emitStructuredControlFlow(shader.context);
         EXPECT_EQ(shader.context.text(), c.expected) << c.what;
         EXPECT_EQ(shader.context.out.depth(), 1u) << c.what;

@@ -8,12 +8,10 @@ namespace {
 using namespace ucodetest;
 
 struct Decoded {
-    ShaderProgram program;
-    TranslationContext context;
+    AnalysisResult result;
     bool ok;
-    explicit Decoded(std::vector<uint32_t> microcode)
-        : program(vertexProgram(std::move(microcode))), context(program) {
-        ok = decodeControlFlow(context);
+    explicit Decoded(std::vector<uint32_t> microcode) {
+        ok = decodeControlFlow(vertexProgram(std::move(microcode)), result);
     }
 };
 
@@ -21,8 +19,8 @@ TEST(DecodeControlFlow, RejectsMicrocodeThatIsNotWholeSlots) {
     for (size_t size : {0, 1, 2, 4, 5, 7}) {
         Decoded d(std::vector<uint32_t>(size, 0));
         EXPECT_FALSE(d.ok) << size;
-        EXPECT_EQ(d.context.error, "microcode size is not a multiple of 3 dwords") << size;
-        EXPECT_TRUE(d.context.controlFlow.empty());
+        EXPECT_EQ(d.result.error, "microcode size is not a multiple of 3 dwords") << size;
+        EXPECT_TRUE(d.result.analysis.controlFlow.empty());
     }
 }
 
@@ -38,9 +36,9 @@ class ControlFlowLength : public testing::TestWithParam<LengthCase> {};
 TEST_P(ControlFlowLength, EndsBeforeTheLowestNonEmptyClause) {
     const LengthCase& c = GetParam();
     Decoded d(c.microcode);
-    ASSERT_TRUE(d.ok) << d.context.error;
-    EXPECT_EQ(d.context.slotCount, c.slotCount);
-    EXPECT_EQ(d.context.controlFlow.size(), c.controlFlowLength);
+    ASSERT_TRUE(d.ok) << d.result.error;
+    EXPECT_EQ(d.result.analysis.slotCount, c.slotCount);
+    EXPECT_EQ(d.result.analysis.controlFlow.size(), c.controlFlowLength);
 }
 
 const Slot kZero{};
@@ -84,9 +82,9 @@ TEST(DecodeControlFlow, SplitsEachSlotIntoTwoInstructions) {
         static_cast<uint32_t>(second >> 16)};
     Decoded d(microcode);
     ASSERT_TRUE(d.ok);
-    ASSERT_EQ(d.context.controlFlow.size(), 2u);
-    const xenos::ControlFlowInstruction a = d.context.controlFlow[0];
-    const xenos::ControlFlowInstruction b = d.context.controlFlow[1];
+    ASSERT_EQ(d.result.analysis.controlFlow.size(), 2u);
+    const xenos::ControlFlowInstruction a = d.result.analysis.controlFlow[0];
+    const xenos::ControlFlowInstruction b = d.result.analysis.controlFlow[1];
     EXPECT_EQ(a.bits, first);
     EXPECT_EQ(b.bits, second);
     EXPECT_EQ(xenos::cfOpcode(a), 3u);

@@ -234,14 +234,14 @@ TEST(OcclusionRegisterHook, MultipliesTheRegisterAfterTheChosenSlotOnly) {
     program.options.occlusion.address = 7;
 
     TranslationContext context(program);
-    context.out.startAt(2);
+    const HlslWriter::Indent inEntry(context.out), inBlock(context.out);
     writeHookAfterInstruction(context, 6);
     EXPECT_EQ(context.text(), "");
     writeHookAfterInstruction(context, 7);
     EXPECT_EQ(context.text(), "\t\tr3 = r3 * zuAoMul;\n");
 
     TranslationContext dynamic(program);
-    dynamic.dynamicRegisters = true;
+    dynamic.analysis.dynamicRegisters = true;
     writeHookAfterInstruction(dynamic, 7);
     EXPECT_EQ(dynamic.text(), "r[3] = r[3] * zuAoMul;\n");
 

@@ -143,14 +143,15 @@ inline std::vector<uint32_t> singleClause(const std::vector<Slot>& body, uint32_
     return out;
 }
 
-// Runs the decoder and the analysis on a program; the context stays inspectable.
+// Runs the decoder and the first pass on a program; the result stays inspectable.
 struct Analysed {
-    zushaders::ShaderProgram program;
-    zushaders::TranslationContext context;
+    zushaders::AnalysisResult result;
+    const zushaders::ShaderAnalysis& analysis = result.analysis;
     bool ok = false;
 
-    explicit Analysed(zushaders::ShaderProgram p) : program(std::move(p)), context(program) {
-        ok = zushaders::decodeControlFlow(context) && zushaders::analyzeShader(context);
+    explicit Analysed(const zushaders::ShaderProgram& program) {
+        ok = zushaders::decodeControlFlow(program, result) &&
+             zushaders::analyzeShader(program, result);
     }
 };
 

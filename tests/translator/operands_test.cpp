@@ -17,10 +17,7 @@ struct Shader {
     ShaderProgram program;
     TranslationContext context{program};
 
-    explicit Shader(bool pixel = false) {
-        program.isPixel = pixel;
-        context.isPixel = pixel;
-    }
+    explicit Shader(bool pixel = false) { program.isPixel = pixel; }
 };
 
 struct OperandCase {
@@ -245,7 +242,7 @@ class AluSourceOperandTest : public testing::TestWithParam<OperandCase> {};
 TEST_P(AluSourceOperandTest, Text) {
     const OperandCase& c = GetParam();
     Shader shader(c.pixel);
-    shader.context.dynamicRegisters = c.dynamicRegisters;
+    shader.context.analysis.dynamicRegisters = c.dynamicRegisters;
     if (c.withLiteral) {
         shader.program.floatLiterals[3] = {0x3F800000, 0, 0, 0};
         shader.program.floatLiterals[7] = {0, 0, 0, 0x3F800000};
@@ -295,8 +292,8 @@ TEST(WriteDestination, ComponentCodes) {
     };
     for (const Case& c : cases) {
         Shader shader;
-        shader.context.out.startAt(1);
-        shader.context.dynamicRegisters = c.dynamic;
+        const HlslWriter::Indent inEntry = shader.context.out.indented();
+        shader.context.analysis.dynamicRegisters = c.dynamic;
         writeDestination(shader.context, 1, c.relative, c.swizzle, "kt");
         EXPECT_EQ(shader.context.text(), c.expected) << std::hex << c.swizzle;
     }
@@ -305,7 +302,7 @@ TEST(WriteDestination, ComponentCodes) {
 TEST(InstructionPredicate, BlocksAreSharedAndClosed) {
     Shader shader;
     TranslationContext& context = shader.context;
-    context.out.startAt(1);
+    const HlslWriter::Indent inEntry = context.out.indented();
     beginInstructionPredicate(context, true, true);
     context.out.line("first;");
     beginInstructionPredicate(context, true, true);  // same condition: same block
@@ -328,13 +325,6 @@ TEST(InstructionPredicate, BlocksAreSharedAndClosed) {
     EXPECT_FALSE(context.predicate.closeAfter);
 }
 
-TEST(RecordError, FirstErrorWins) {
-    Shader shader;
-    shader.context.recordError("first");
-    shader.context.recordError("second");
-    EXPECT_EQ(shader.context.error, "first");
-}
-
 // The clause walk: comments name each slot and its kind; predicate blocks never outlive
 // the clause.
 TEST(ExecClauseBody, CommentsAndPredicateClosing) {
@@ -352,8 +342,8 @@ TEST(ExecClauseBody, CommentsAndPredicateClosing) {
         0,          0x10000000 | 0x08000000,
         0,  // slot 3: ALU, predicated on p0
     };
-    shader.context.slotCount = 4;
-    shader.context.out.startAt(1);
+    shader.context.analysis.slotCount = 4;
+    const HlslWriter::Indent inEntry = shader.context.out.indented();
     // Instruction 0 ALU, instruction 1 fetch, instruction 2 ALU.
     emitExecClauseBody(shader.context, 1, 3, 0b000100);
     const std::string& text = shader.context.text();
@@ -375,8 +365,8 @@ TEST(ExecClauseBody, StopsAtTheEndOfTheMicrocode) {
     Shader shader;
     shader.program.options.commentInstructions = true;
     shader.program.microcode = {0, 0, 0, 0, 0, 0};
-    shader.context.slotCount = 2;
-    shader.context.out.startAt(1);
+    shader.context.analysis.slotCount = 2;
+    const HlslWriter::Indent inEntry = shader.context.out.indented();
     emitExecClauseBody(shader.context, 1, 4, 0);
     EXPECT_NE(shader.context.text().find("// @1 alu"), std::string::npos);
     EXPECT_EQ(shader.context.text().find("// @2"), std::string::npos);

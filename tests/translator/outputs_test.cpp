@@ -22,16 +22,13 @@ TEST_P(ExportNameTest, NamesTheRegisterOrNothing) {
     ShaderProgram program;
     program.isPixel = c.pixel;
     TranslationContext context(program);
-    context.slotByOutputRegister = {{5, 16}, {2, 3}, {7, 19}};
+    context.analysis.slotByOutputRegister = {{5, 16}, {2, 3}, {7, 19}};
 
     const std::optional<std::string> name = exportName(context, c.reg);
-    if (c.name != nullptr) {
+    if (c.name != nullptr)
         EXPECT_EQ(name, std::optional<std::string>(c.name));
-        EXPECT_EQ(context.error, "");
-    } else {
+    else
         EXPECT_EQ(name, std::nullopt);
-        EXPECT_EQ(context.error, "");
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +51,7 @@ std::string pixelEpilogue(uint32_t pixelOutputs, const TranslationOptions& optio
     program.isPixel = true;
     program.options = options;
     TranslationContext context(program);
-    context.pixelOutputs = pixelOutputs;
+    context.analysis.pixelOutputs = pixelOutputs;
     context.epilogue.line("stale");
     buildEpilogue(context);
     return context.epilogue.text();

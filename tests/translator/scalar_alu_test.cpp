@@ -17,7 +17,6 @@ using xenos::AluOperand;
 
 struct Emission {
     std::string text;
-    std::string error;
     bool closePredicateAfter = false;
 };
 
@@ -26,7 +25,7 @@ Emission emitAlu(xenos::InstructionWords words, bool pixel) {
     program.isPixel = pixel;
     TranslationContext context(program);
     emitAluInstruction(context, words, 0);
-    return {context.text(), context.error, context.predicate.closeAfter};
+    return {context.text(), context.predicate.closeAfter};
 }
 
 // Vector half idle (empty mask), scalar source r3, result written to r4.x.
@@ -52,7 +51,6 @@ TEST_P(ScalarOpcodeTest, EmitsLoadsStatementsAndWrite) {
 
     const Emission e = emitAlu(scalarOnly(c.opcode), /*pixel=*/false);
     EXPECT_EQ(e.text, block(body));
-    EXPECT_EQ(e.error, "");
     EXPECT_EQ(e.closePredicateAfter, c.opcode >= 27 && c.opcode <= 34);
 }
 
@@ -180,7 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScalarAlu, UnknownOpcodesEmitNothingAndKeepPs) {
     for (uint32_t opcode : {41u, 51u, 63u}) {
         const Emission e = emitAlu(scalarOnly(opcode), false);
-        EXPECT_EQ(e.error, "");
         EXPECT_EQ(e.text, block({"r4.x = ps;"}));
     }
 }

@@ -109,19 +109,13 @@ struct TfetchCase {
     const char* expected;
 };
 
-std::string runFetch(bool pixel, const TranslationOptions& options, xenos::InstructionWords words,
-                     std::string* error = nullptr) {
+std::string runFetch(bool pixel, const TranslationOptions& options, xenos::InstructionWords words) {
     ShaderProgram program;
     program.isPixel = pixel;
     program.options = options;
     TranslationContext context(program);
-    context.samplerByFetch[7] = pixel ? 0 : 2;
+    context.analysis.samplerByFetch[7] = pixel ? 0 : 2;
     emitTextureFetch(context, words, 7);
-    if (error) {
-        *error = context.error;
-    } else {
-        EXPECT_EQ(context.error, "");
-    }
     return context.text();
 }
 
@@ -707,17 +701,13 @@ TEST(TextureFetchHooks, ApplyOnlyToChosenPixelSamples) {
 // reads nothing it was not given.
 TEST(TextureFetchErrors, RefusedFetchesWriteNothing) {
     for (uint32_t opcode : {2u, 15u, 20u, 23u, 27u, 31u}) {
-        std::string error;
-        const std::string text =
-            runFetch(true, {}, TfetchBuilder(opcode, 1).predicated(false).w, &error);
-        EXPECT_EQ(error, "");
+        const std::string text = runFetch(true, {}, TfetchBuilder(opcode, 1).predicated(false).w);
         EXPECT_EQ(text, "if (!p0)\n{\n") << opcode;
     }
     ShaderProgram program;
     program.isPixel = true;
     TranslationContext context(program);
     emitTextureFetch(context, TfetchBuilder(1, 1).w, 12);
-    EXPECT_EQ(context.error, "");
     EXPECT_EQ(context.text(), "");
 }
 

@@ -20,7 +20,6 @@ constexpr uint32_t kExportPosition = 62;
 
 struct Emission {
     std::string text;
-    std::string error;
     bool closePredicateAfter = false;
 };
 
@@ -28,9 +27,9 @@ Emission emitAlu(xenos::InstructionWords words, bool pixel, bool dynamicRegister
     ShaderProgram program;
     program.isPixel = pixel;
     TranslationContext context(program);
-    context.dynamicRegisters = dynamicRegisters;
+    context.analysis.dynamicRegisters = dynamicRegisters;
     emitAluInstruction(context, words, 0);
-    return {context.text(), context.error, context.predicate.closeAfter};
+    return {context.text(), context.predicate.closeAfter};
 }
 
 // r1, r2, r3 as sources A, B, C; r0.xyzw written; the scalar half emits nothing.
@@ -64,7 +63,6 @@ TEST_P(VectorOpcodeTest, EmitsSourcesStatementsAndWrite) {
 
     const Emission e = emitAlu(vectorOnly(c.opcode), /*pixel=*/false);
     EXPECT_EQ(e.text, block(body));
-    EXPECT_EQ(e.error, "");
     EXPECT_EQ(e.closePredicateAfter, c.opcode >= 20 && c.opcode <= 23);
 }
 
@@ -226,7 +224,6 @@ TEST_P(ExportMaskTest, SplitsComponentsBetweenTheHalves) {
         words.zeroFill();
     const Emission e = emitAlu(words, false);
     EXPECT_EQ(e.text, block(c.body));
-    EXPECT_EQ(e.error, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,20 +249,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VectorAlu, ExportToUnknownRegisterWritesNothing) {
     const AluWords words = AluWords().vectorOp(0).scalarOp(kRetainPrev).exportTo(20, 0xF, 0);
     const Emission e = emitAlu(words, false);
-    EXPECT_EQ(e.error, "");
     EXPECT_EQ(e.text.find(" = kvr."), std::string::npos) << e.text;
 }
 
 // The analysis refuses opcodes 30 and 31; written anyway they load two sources and give zero.
 TEST(VectorAlu, UnknownOpcodeGivesZero) {
     const Emission used = emitAlu(vectorOnly(30), false);
-    EXPECT_EQ(used.error, "");
     EXPECT_EQ(used.text,
               block({"float4 kv1 = r1.xyzw;", "float4 kv2 = r2.xyzw;",
                      "float4 kvr = float4(0.0, 0.0, 0.0, 0.0);", "r0.xyzw = kvr.xyzw;"}));
 
     const Emission unused = emitAlu(AluWords().vectorOp(31).scalarOp(kRetainPrev), false);
-    EXPECT_EQ(unused.error, "");
     EXPECT_EQ(unused.text, block({}));
 }
 
@@ -280,8 +274,8 @@ TEST_P(PredicateWriterTest, ClosesThePredicateBlockAfterItself) {
         AluWords().vectorOp(0).scalarOp(kRetainPrev).vectorDest(3, 0x1).predicated(true);
     program.microcode = {writer.w0, writer.w1, writer.w2, reader.w0, reader.w1, reader.w2};
     TranslationContext context(program);
-    context.slotCount = 2;
-    context.out.startAt(1);
+    context.analysis.slotCount = 2;
+    const HlslWriter::Indent inEntry = context.out.indented();
     emitExecClauseBody(context, 0, 2, 0);
 
     const std::string& text = context.text();

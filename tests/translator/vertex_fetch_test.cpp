@@ -82,12 +82,11 @@ std::string runFetch(Mode mode, xenos::InstructionWords words, uint32_t vertexIn
     program.isPixel = false;
     program.rawVertexFetch = mode == Mode::Instruction;
     TranslationContext context(program);
-    context.out.startAt(1);
-    context.elementPrefetch = mode == Mode::Prefetch;
-    context.vertexInputByFetch[5] = vertexInput;
-    context.strideByFetch[5] = strideDwords;
+    const HlslWriter::Indent inEntry = context.out.indented();
+    context.analysis.elementPrefetch = mode == Mode::Prefetch;
+    context.analysis.vertexInputByFetch[5] = vertexInput;
+    context.analysis.strideByFetch[5] = strideDwords;
     emitVertexFetch(context, words, 5);
-    EXPECT_EQ(context.error, "");
     return context.text();
 }
 
@@ -192,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, VertexFetchText, ::testing::ValuesIn(kVfetchCase
 TEST(VertexFetch, RelativeRegistersUseTheRegisterArray) {
     ShaderProgram program;
     TranslationContext context(program);
-    context.dynamicRegisters = true;
-    context.vertexInputByFetch[0] = 0;
+    context.analysis.dynamicRegisters = true;
+    context.analysis.vertexInputByFetch[0] = 0;
     emitVertexFetch(context, VfetchBuilder().source(2, 0, true).dest(7, true).destSwizzle(0xFF8).w,
                     0);
     EXPECT_EQ(context.text(),
@@ -209,9 +208,8 @@ TEST(VertexFetch, PixelShaderEmitsNothing) {
     ShaderProgram program;
     program.isPixel = true;
     TranslationContext context(program);
-    context.vertexInputByFetch[9] = 0;
+    context.analysis.vertexInputByFetch[9] = 0;
     emitVertexFetch(context, VfetchBuilder().source(0, 0).dest(1).predicated(true).w, 9);
-    EXPECT_EQ(context.error, "");
     EXPECT_EQ(context.text(), "");
     EXPECT_EQ(context.predicate.open, -1);
 }
@@ -220,7 +218,6 @@ TEST(VertexFetch, FetchWithoutVertexInputEmitsNothing) {
     ShaderProgram program;
     TranslationContext context(program);
     emitVertexFetch(context, VfetchBuilder().source(0, 0).dest(1).w, 4);
-    EXPECT_EQ(context.error, "");
     EXPECT_EQ(context.text(), "");
 }
 
