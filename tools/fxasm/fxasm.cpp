@@ -76,6 +76,38 @@ private:
     void statement(std::string_view keyword, const std::vector<Token>& tokens, size_t first);
     void shaderStatement(Fields& fields);
     void containerStatement(std::string_view keyword, Fields& fields);
+
+    // The statements that describe the container around the code, with the parser of each.
+    // Those marked once may be given only once.
+    struct ContainerStatement {
+        std::string_view keyword;
+        bool once;
+        void (Assembler::*parse)(Fields& fields);
+    };
+    static const ContainerStatement kContainerStatements[];
+    // Every statement keyword, for the suggestion after a misspelt one.
+    static std::vector<std::string_view> knownStatements();
+    // The parsers, one per container statement.
+    void literalStatement(Fields& fields);
+    void constantWordStatement(Fields& fields, bool isBool);
+    void boolwordStatement(Fields& fields);
+    void loopconstStatement(Fields& fields);
+    void regwriteStatement(Fields& fields);
+    void regwriteMaskedStatement(Fields& fields);
+    void regblockStatement(Fields& fields);
+    void constantStatement(Fields& fields);
+    void targetStatement(Fields& fields);
+    void consttableStatement(Fields& fields);
+    void consttableBytesStatement(Fields& fields);
+    void vfetchBindingStatement(Fields& fields);
+    void interpolatorStatement(Fields& fields);
+    void readsVposStatement(Fields& fields);
+    void headerStatement(Fields& fields);
+    void bindingWordsStatement(Fields& fields);
+    void bindingWordStatement(Fields& fields);
+    void trailingStatement(Fields& fields);
+    void truncateStatement(Fields& fields);
+    void rawBytesAtStatement(Fields& fields);
     void codeStatement(std::string_view keyword, Fields& fields);
     void settleLabels(bool controlFlow, uint32_t index);
     const Label& findLabel(const std::string& name, int line, bool controlFlow) const;
@@ -264,241 +296,272 @@ void Assembler::shaderStatement(Fields& fields) {
     haveStage_ = true;
 }
 
+const Assembler::ContainerStatement Assembler::kContainerStatements[] = {
+    {"literal", false, &Assembler::literalStatement},
+    {"boolword", false, &Assembler::boolwordStatement},
+    {"loopconst", false, &Assembler::loopconstStatement},
+    {"regwrite", false, &Assembler::regwriteStatement},
+    {"regwrite_masked", false, &Assembler::regwriteMaskedStatement},
+    {"regblock", true, &Assembler::regblockStatement},
+    {"constant", false, &Assembler::constantStatement},
+    {"target", true, &Assembler::targetStatement},
+    {"consttable", true, &Assembler::consttableStatement},
+    {"vfetch_binding", false, &Assembler::vfetchBindingStatement},
+    {"interpolator", false, &Assembler::interpolatorStatement},
+    {"reads_vpos", true, &Assembler::readsVposStatement},
+    {"header", true, &Assembler::headerStatement},
+    {"binding_words", true, &Assembler::bindingWordsStatement},
+    {"trailing", true, &Assembler::trailingStatement},
+    {"truncate", true, &Assembler::truncateStatement},
+    {"raw_bytes_at", false, &Assembler::rawBytesAtStatement},
+    {"consttable_bytes", false, &Assembler::consttableBytesStatement},
+    {"binding_word", false, &Assembler::bindingWordStatement},
+};
+
+std::vector<std::string_view> Assembler::knownStatements() {
+    std::vector<std::string_view> known = {"shader"};
+    for (const ContainerStatement& statement : kContainerStatements)
+        known.push_back(statement.keyword);
+    known.push_back("code");
+    for (const auto& [name, opcode] : controlFlowOpcodes().entries)
+        known.push_back(name);
+    known.push_back(kCfRawKeyword);
+    known.insert(known.end(), std::begin(kInstructionKeywords), std::end(kInstructionKeywords));
+    return known;
+}
+
 void Assembler::containerStatement(std::string_view keyword, Fields& fields) {
-    auto once = [&] {
-        if (std::find(seen_.begin(), seen_.end(), keyword) != seen_.end())
-            fail(fmt::format("'{}' given twice", keyword));
-        seen_.emplace_back(keyword);
-    };
-    if (keyword == "literal") {
-        Token reg = fields.arg("a constant register (c<n>)");
-        if (reg.text.empty() || (reg.text[0] != 'c' && reg.text[0] != 'C'))
-            fail(fmt::format("literal register '{}' must be c<n>", reg.text));
-        uint32_t index = parseConstantRegister(reg.text, "literal register", 255);
-        RegisterWrite write;
-        write.address = kFloatConstantBase + 16 * ((vertex_ ? 0 : 256) + index);
-        for (int i = 0; i < 4; ++i)
-            write.words.push_back(parseFloatWord(fields.arg("four values").text, "literal value"));
-        writes_.push_back(std::move(write));
-    } else if (keyword == "boolword" || keyword == "loopconst") {
-        bool isBool = keyword == "boolword";
-        uint32_t index = static_cast<uint32_t>(
-            parseRanged(fields.arg("an index").text, keyword, 0, isBool ? 7 : 31));
-        RegisterWrite write;
-        write.address = (isBool ? kBoolConstantBase : kLoopConstantBase) + 4 * index;
-        write.words.push_back(parseWord(fields.arg("a value").text, "value"));
-        writes_.push_back(std::move(write));
-    } else if (keyword == "regwrite") {
-        RegisterWrite write;
-        write.address =
-            static_cast<uint32_t>(parseRanged(fields.arg("an address").text, "address", 0, 0xFFFF));
-        for (const Token& word : fields.restArgs())
-            write.words.push_back(parseWord(word.text, "word"));
-        if (write.words.size() > 0xFFFF)
-            fail("regwrite has more than 65535 words");
-        writes_.push_back(std::move(write));
-    } else if (keyword == "regwrite_masked") {
-        RegisterWrite write;
-        write.address =
-            static_cast<uint32_t>(parseRanged(fields.arg("an address").text, "address", 0, 0xFFFF));
-        write.mask =
-            static_cast<uint32_t>(parseRanged(fields.arg("a mask").text, "mask", 0, 0xFFFF));
-        writes_.push_back(std::move(write));
-    } else if (keyword == "regblock") {
-        once();
-        forceRegblock_ = true;
-        if (auto size = fields.take("list_size"))
-            listSizeOverride_ = parseWord(*size, "list_size");
-    } else if (keyword == "constant") {
-        Constant constant;
-        constant.name = fields.arg("a name").text;
-        constant.set = nameOrNumber(constantSets(), fields.arg("a register set").text, 255);
-        constant.reg =
-            parseConstantRegister(fields.arg("a register").text, "constant register", 0xFFFF);
-        const ConstantTypeFields defaults = constantTypeDefaults(constant.set);
-        constant.typeClass = defaults.typeClass;
-        constant.type = defaults.type;
-        constant.rows = defaults.rows;
-        constant.columns = defaults.columns;
-        constant.elements = defaults.elements;
-        if (auto count = fields.take("count"))
-            constant.count = static_cast<uint32_t>(parseRanged(*count, "count", 0, 0xFFFF));
-        if (auto value = fields.take("class"))
-            constant.typeClass = nameOrNumber(constantClasses(), *value, 0xFFFF);
-        if (auto value = fields.take("type"))
-            constant.type = nameOrNumber(constantTypes(), *value, 0xFFFF);
-        struct Plain {
-            const char* key;
-            uint32_t Constant::*field;
-        };
-        for (Plain plain : {Plain{"rows", &Constant::rows}, Plain{"columns", &Constant::columns},
-                            Plain{"elements", &Constant::elements}})
-            if (auto value = fields.take(plain.key))
-                constant.*plain.field =
-                    static_cast<uint32_t>(parseRanged(*value, plain.key, 0, 0xFFFF));
-        if (auto value = fields.take("name_offset"))
-            constant.nameOffset = parseWord(*value, "name_offset");
-        if (auto value = fields.take("type_offset"))
-            constant.typeOffset = parseWord(*value, "type_offset");
-        constants_.push_back(std::move(constant));
-    } else if (keyword == "target") {
-        once();
-        target_ = fields.arg("a quoted text").text;
-    } else if (keyword == "consttable") {
-        once();
-        forceConsttable_ = true;
-        if (auto value = fields.take("size"))
-            tableSizeOverride_ = parseWord(*value, "size");
-        if (auto value = fields.take("count"))
-            countOverride_ = parseWord(*value, "count");
-        if (auto value = fields.take("target_offset"))
-            targetOffsetOverride_ = parseWord(*value, "target_offset");
-    } else if (keyword == "consttable_bytes") {
-        if (!tableBytes_) {
-            tableBytes_.emplace();
-            tableBytesLine_ = line_;
+    for (const ContainerStatement& statement : kContainerStatements) {
+        if (statement.keyword != keyword)
+            continue;
+        if (statement.once) {
+            if (std::find(seen_.begin(), seen_.end(), keyword) != seen_.end())
+                fail(fmt::format("'{}' given twice", keyword));
+            seen_.emplace_back(keyword);
         }
-        for (const Token& token : fields.restArgs())
-            appendHexBytes(token.text, *tableBytes_);
-    } else if (keyword == "vfetch_binding") {
-        if (!vertex_)
-            fail("vfetch_binding belongs to a vertex shader");
-        VertexBinding binding;
-        binding.line = line_;
-        Token slot = fields.arg("an instruction slot or @label");
-        if (!slot.text.empty() && slot.text[0] == '@')
-            binding.label = slot.text.substr(1);
-        else
-            binding.slot =
-                static_cast<uint32_t>(parseRanged(slot.text, "vfetch_binding slot", 0, 4095));
-        binding.usage = parseUsage(fields.arg("a usage").text);
-        binding.index = static_cast<uint32_t>(
-            parseRanged(fields.arg("a usage index").text, "usage index", 0, 15));
-        if (auto spare = fields.take("spare"))
-            binding.spare = static_cast<uint32_t>(parseRanged(*spare, "spare", 0, 15));
-        if (auto high = fields.take("high"))
-            binding.high = static_cast<uint32_t>(parseRanged(*high, "high", 0, 0xFF));
-        vertexBindings_.push_back(std::move(binding));
-    } else if (keyword == "interpolator") {
-        InterpolatorEntry entry;
-        entry.usage = parseUsage(fields.arg("a usage").text);
-        entry.index = static_cast<uint32_t>(
-            parseRanged(fields.arg("a usage index").text, "usage index", 0, 15));
-        // r<n> names the register; a vertex output may also be written as its export o<n>.
-        Token reg = fields.arg("a register (r<n>)");
-        uint32_t index = 0;
-        if (vertex_ && reg.text.size() > 1 && (reg.text[0] == 'o' || reg.text[0] == 'O'))
-            index = static_cast<uint32_t>(
-                parseRanged(std::string_view(reg.text).substr(1), "interpolator register", 0, 63));
-        else
-            index = parseRegister(reg.text, "interpolator", false).index;
-        if (index > 15)
-            fail(fmt::format("interpolator register {} is out of range (0 to 15)", reg.text));
-        entry.reg = index;
-        if (auto spare = fields.take("spare"))
-            entry.spare = static_cast<uint32_t>(parseRanged(*spare, "spare", 0, 15));
-        if (auto high = fields.take("high"))
-            entry.high = static_cast<uint32_t>(parseRanged(*high, "high", 0, 0xFFFF));
-        if (interpolators_.size() == 16)
-            fail("more than 16 interpolators (write the table with binding_words)");
-        interpolators_.push_back(entry);
-    } else if (keyword == "reads_vpos") {
-        once();
-        if (vertex_)
-            fail("reads_vpos belongs to a pixel shader");
-        readsVPos_ = true;
-    } else if (keyword == "header") {
-        once();
-        struct Override {
-            const char* key;
-            std::optional<uint32_t> HeaderOverrides::*field;
-            int64_t max;
-        };
-        for (Override o : {Override{"magic", &HeaderOverrides::magic, 0xFFFFFF},
-                           Override{"flags", &HeaderOverrides::flags, 0xFF},
-                           Override{"virtual_size", &HeaderOverrides::virtualSize, 0xFFFFFFFF},
-                           Override{"physical_size", &HeaderOverrides::physicalSize, 0xFFFFFFFF},
-                           Override{"regblock", &HeaderOverrides::regblock, 0xFFFFFFFF},
-                           Override{"consttable", &HeaderOverrides::consttable, 0xFFFFFFFF},
-                           Override{"bindings", &HeaderOverrides::bindings, 0xFFFFFFFF}})
-            if (auto value = fields.take(o.key))
-                header_.*o.field = static_cast<uint32_t>(parseRanged(*value, o.key, 0, o.max));
-    } else if (keyword == "binding_words") {
-        once();
-        std::vector<uint32_t> words;
-        for (const Token& word : fields.restArgs())
-            words.push_back(parseWord(word.text, "binding word"));
-        bindingWords_ = std::move(words);
-    } else if (keyword == "binding_word") {
-        uint32_t index = static_cast<uint32_t>(
-            parseRanged(fields.arg("a dword index").text, "binding_word index", 0, 0xFFFF));
-        uint32_t value = parseWord(fields.arg("a value").text, "binding word");
-        if (!bindingWordOverrides_.emplace(index, value).second)
-            fail(fmt::format("binding_word {} given twice", index));
-    } else if (keyword == "trailing") {
-        once();
-        trailing_ = static_cast<uint32_t>(
-            parseRanged(fields.arg("a byte count").text, "trailing", 0, 1 << 24));
-    } else if (keyword == "truncate") {
-        once();
-        truncateLine_ = line_;
-        truncate_ = static_cast<uint64_t>(
-            parseRanged(fields.arg("a byte count").text, "truncate", 0, 0xFFFFFFFF));
-    } else if (keyword == "raw_bytes_at") {
-        Patch patch;
-        patch.line = line_;
-        patch.offset = static_cast<uint64_t>(
-            parseRanged(fields.arg("an offset").text, "offset", 0, 0xFFFFFFFF));
-        for (const Token& byte : fields.restArgs())
-            patch.bytes.push_back(static_cast<uint8_t>(parseRanged(byte.text, "byte", 0, 255)));
-        if (patch.bytes.empty())
-            fail("raw_bytes_at needs at least one byte");
-        patches_.push_back(std::move(patch));
-    } else {
-        static const std::vector<std::string_view> kKnown = {"shader",
-                                                             "literal",
-                                                             "boolword",
-                                                             "loopconst",
-                                                             "regwrite",
-                                                             "regwrite_masked",
-                                                             "regblock",
-                                                             "constant",
-                                                             "target",
-                                                             "consttable",
-                                                             "vfetch_binding",
-                                                             "interpolator",
-                                                             "reads_vpos",
-                                                             "header",
-                                                             "binding_words",
-                                                             "trailing",
-                                                             "truncate",
-                                                             "raw_bytes_at",
-                                                             "code",
-                                                             "nop",
-                                                             "consttable_bytes",
-                                                             "binding_word",
-                                                             "exec",
-                                                             "exece",
-                                                             "cexec",
-                                                             "cexece",
-                                                             "pexec",
-                                                             "pexece",
-                                                             "cexec2",
-                                                             "cexece2",
-                                                             "loop",
-                                                             "endloop",
-                                                             "call",
-                                                             "ret",
-                                                             "jump",
-                                                             "alloc",
-                                                             "marker",
-                                                             "cfraw",
-                                                             "alu",
-                                                             "vfetch",
-                                                             "tfetch",
-                                                             "raw"};
-        fail(fmt::format("unknown statement '{}'{}", keyword, suggestion(keyword, kKnown)));
+        (this->*statement.parse)(fields);
+        return;
     }
+    fail(fmt::format("unknown statement '{}'{}", keyword, suggestion(keyword, knownStatements())));
+}
+
+void Assembler::literalStatement(Fields& fields) {
+    Token reg = fields.arg("a constant register (c<n>)");
+    if (reg.text.empty() || (reg.text[0] != 'c' && reg.text[0] != 'C'))
+        fail(fmt::format("literal register '{}' must be c<n>", reg.text));
+    uint32_t index = parseConstantRegister(reg.text, "literal register", 255);
+    RegisterWrite write;
+    write.address = kFloatConstantBase + 16 * ((vertex_ ? 0 : 256) + index);
+    for (int i = 0; i < 4; ++i)
+        write.words.push_back(parseFloatWord(fields.arg("four values").text, "literal value"));
+    writes_.push_back(std::move(write));
+}
+
+// boolword and loopconst: one word of the bool or loop constants.
+void Assembler::constantWordStatement(Fields& fields, bool isBool) {
+    uint32_t index = static_cast<uint32_t>(parseRanged(
+        fields.arg("an index").text, isBool ? "boolword" : "loopconst", 0, isBool ? 7 : 31));
+    RegisterWrite write;
+    write.address = (isBool ? kBoolConstantBase : kLoopConstantBase) + 4 * index;
+    write.words.push_back(parseWord(fields.arg("a value").text, "value"));
+    writes_.push_back(std::move(write));
+}
+
+void Assembler::boolwordStatement(Fields& fields) {
+    constantWordStatement(fields, true);
+}
+
+void Assembler::loopconstStatement(Fields& fields) {
+    constantWordStatement(fields, false);
+}
+
+void Assembler::regwriteStatement(Fields& fields) {
+    RegisterWrite write;
+    write.address =
+        static_cast<uint32_t>(parseRanged(fields.arg("an address").text, "address", 0, 0xFFFF));
+    for (const Token& word : fields.restArgs())
+        write.words.push_back(parseWord(word.text, "word"));
+    if (write.words.size() > 0xFFFF)
+        fail("regwrite has more than 65535 words");
+    writes_.push_back(std::move(write));
+}
+
+void Assembler::regwriteMaskedStatement(Fields& fields) {
+    RegisterWrite write;
+    write.address =
+        static_cast<uint32_t>(parseRanged(fields.arg("an address").text, "address", 0, 0xFFFF));
+    write.mask = static_cast<uint32_t>(parseRanged(fields.arg("a mask").text, "mask", 0, 0xFFFF));
+    writes_.push_back(std::move(write));
+}
+
+void Assembler::regblockStatement(Fields& fields) {
+    forceRegblock_ = true;
+    if (auto size = fields.take("list_size"))
+        listSizeOverride_ = parseWord(*size, "list_size");
+}
+
+void Assembler::constantStatement(Fields& fields) {
+    Constant constant;
+    constant.name = fields.arg("a name").text;
+    constant.set = nameOrNumber(constantSets(), fields.arg("a register set").text, 255);
+    constant.reg =
+        parseConstantRegister(fields.arg("a register").text, "constant register", 0xFFFF);
+    const ConstantTypeFields defaults = constantTypeDefaults(constant.set);
+    constant.typeClass = defaults.typeClass;
+    constant.type = defaults.type;
+    constant.rows = defaults.rows;
+    constant.columns = defaults.columns;
+    constant.elements = defaults.elements;
+    if (auto count = fields.take("count"))
+        constant.count = static_cast<uint32_t>(parseRanged(*count, "count", 0, 0xFFFF));
+    if (auto value = fields.take("class"))
+        constant.typeClass = nameOrNumber(constantClasses(), *value, 0xFFFF);
+    if (auto value = fields.take("type"))
+        constant.type = nameOrNumber(constantTypes(), *value, 0xFFFF);
+    struct Plain {
+        const char* key;
+        uint32_t Constant::*field;
+    };
+    for (Plain plain : {Plain{"rows", &Constant::rows}, Plain{"columns", &Constant::columns},
+                        Plain{"elements", &Constant::elements}})
+        if (auto value = fields.take(plain.key))
+            constant.*plain.field =
+                static_cast<uint32_t>(parseRanged(*value, plain.key, 0, 0xFFFF));
+    if (auto value = fields.take("name_offset"))
+        constant.nameOffset = parseWord(*value, "name_offset");
+    if (auto value = fields.take("type_offset"))
+        constant.typeOffset = parseWord(*value, "type_offset");
+    constants_.push_back(std::move(constant));
+}
+
+void Assembler::targetStatement(Fields& fields) {
+    target_ = fields.arg("a quoted text").text;
+}
+
+void Assembler::consttableStatement(Fields& fields) {
+    forceConsttable_ = true;
+    if (auto value = fields.take("size"))
+        tableSizeOverride_ = parseWord(*value, "size");
+    if (auto value = fields.take("count"))
+        countOverride_ = parseWord(*value, "count");
+    if (auto value = fields.take("target_offset"))
+        targetOffsetOverride_ = parseWord(*value, "target_offset");
+}
+
+void Assembler::consttableBytesStatement(Fields& fields) {
+    if (!tableBytes_) {
+        tableBytes_.emplace();
+        tableBytesLine_ = line_;
+    }
+    for (const Token& token : fields.restArgs())
+        appendHexBytes(token.text, *tableBytes_);
+}
+
+void Assembler::vfetchBindingStatement(Fields& fields) {
+    if (!vertex_)
+        fail("vfetch_binding belongs to a vertex shader");
+    VertexBinding binding;
+    binding.line = line_;
+    Token slot = fields.arg("an instruction slot or @label");
+    if (!slot.text.empty() && slot.text[0] == '@')
+        binding.label = slot.text.substr(1);
+    else
+        binding.slot =
+            static_cast<uint32_t>(parseRanged(slot.text, "vfetch_binding slot", 0, 4095));
+    binding.usage = parseUsage(fields.arg("a usage").text);
+    binding.index =
+        static_cast<uint32_t>(parseRanged(fields.arg("a usage index").text, "usage index", 0, 15));
+    if (auto spare = fields.take("spare"))
+        binding.spare = static_cast<uint32_t>(parseRanged(*spare, "spare", 0, 15));
+    if (auto high = fields.take("high"))
+        binding.high = static_cast<uint32_t>(parseRanged(*high, "high", 0, 0xFF));
+    vertexBindings_.push_back(std::move(binding));
+}
+
+void Assembler::interpolatorStatement(Fields& fields) {
+    InterpolatorEntry entry;
+    entry.usage = parseUsage(fields.arg("a usage").text);
+    entry.index =
+        static_cast<uint32_t>(parseRanged(fields.arg("a usage index").text, "usage index", 0, 15));
+    // r<n> names the register; a vertex output may also be written as its export o<n>.
+    Token reg = fields.arg("a register (r<n>)");
+    uint32_t index = 0;
+    if (vertex_ && reg.text.size() > 1 && (reg.text[0] == 'o' || reg.text[0] == 'O'))
+        index = static_cast<uint32_t>(
+            parseRanged(std::string_view(reg.text).substr(1), "interpolator register", 0, 63));
+    else
+        index = parseRegister(reg.text, "interpolator", false).index;
+    if (index > 15)
+        fail(fmt::format("interpolator register {} is out of range (0 to 15)", reg.text));
+    entry.reg = index;
+    if (auto spare = fields.take("spare"))
+        entry.spare = static_cast<uint32_t>(parseRanged(*spare, "spare", 0, 15));
+    if (auto high = fields.take("high"))
+        entry.high = static_cast<uint32_t>(parseRanged(*high, "high", 0, 0xFFFF));
+    if (interpolators_.size() == 16)
+        fail("more than 16 interpolators (write the table with binding_words)");
+    interpolators_.push_back(entry);
+}
+
+void Assembler::readsVposStatement(Fields& /*fields*/) {
+    if (vertex_)
+        fail("reads_vpos belongs to a pixel shader");
+    readsVPos_ = true;
+}
+
+void Assembler::headerStatement(Fields& fields) {
+    struct Override {
+        const char* key;
+        std::optional<uint32_t> HeaderOverrides::*field;
+        int64_t max;
+    };
+    for (Override o : {Override{"magic", &HeaderOverrides::magic, 0xFFFFFF},
+                       Override{"flags", &HeaderOverrides::flags, 0xFF},
+                       Override{"virtual_size", &HeaderOverrides::virtualSize, 0xFFFFFFFF},
+                       Override{"physical_size", &HeaderOverrides::physicalSize, 0xFFFFFFFF},
+                       Override{"regblock", &HeaderOverrides::regblock, 0xFFFFFFFF},
+                       Override{"consttable", &HeaderOverrides::consttable, 0xFFFFFFFF},
+                       Override{"bindings", &HeaderOverrides::bindings, 0xFFFFFFFF}})
+        if (auto value = fields.take(o.key))
+            header_.*o.field = static_cast<uint32_t>(parseRanged(*value, o.key, 0, o.max));
+}
+
+void Assembler::bindingWordsStatement(Fields& fields) {
+    std::vector<uint32_t> words;
+    for (const Token& word : fields.restArgs())
+        words.push_back(parseWord(word.text, "binding word"));
+    bindingWords_ = std::move(words);
+}
+
+void Assembler::bindingWordStatement(Fields& fields) {
+    uint32_t index = static_cast<uint32_t>(
+        parseRanged(fields.arg("a dword index").text, "binding_word index", 0, 0xFFFF));
+    uint32_t value = parseWord(fields.arg("a value").text, "binding word");
+    if (!bindingWordOverrides_.emplace(index, value).second)
+        fail(fmt::format("binding_word {} given twice", index));
+}
+
+void Assembler::trailingStatement(Fields& fields) {
+    trailing_ =
+        static_cast<uint32_t>(parseRanged(fields.arg("a byte count").text, "trailing", 0, 1 << 24));
+}
+
+void Assembler::truncateStatement(Fields& fields) {
+    truncateLine_ = line_;
+    truncate_ = static_cast<uint64_t>(
+        parseRanged(fields.arg("a byte count").text, "truncate", 0, 0xFFFFFFFF));
+}
+
+void Assembler::rawBytesAtStatement(Fields& fields) {
+    Patch patch;
+    patch.line = line_;
+    patch.offset =
+        static_cast<uint64_t>(parseRanged(fields.arg("an offset").text, "offset", 0, 0xFFFFFFFF));
+    for (const Token& byte : fields.restArgs())
+        patch.bytes.push_back(static_cast<uint8_t>(parseRanged(byte.text, "byte", 0, 255)));
+    if (patch.bytes.empty())
+        fail("raw_bytes_at needs at least one byte");
+    patches_.push_back(std::move(patch));
 }
 
 void Assembler::codeStatement(std::string_view keyword, Fields& fields) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -86,21 +87,13 @@ Destination parseDestination(std::string_view text, std::string_view what) {
 
 // ---- control flow ----
 
-struct CfOpcodeName {
-    std::string_view name;
-    uint32_t opcode;
-};
-constexpr CfOpcodeName kCfNames[] = {
-    {"nop", 0},    {"exec", 1},    {"exece", 2},    {"cexec", 3},   {"cexece", 4}, {"pexec", 5},
-    {"pexece", 6}, {"loop", 7},    {"endloop", 8},  {"call", 9},    {"ret", 10},   {"jump", 11},
-    {"alloc", 12}, {"cexec2", 13}, {"cexece2", 14}, {"marker", 15}, {"cfraw", 16},
-};
+// The raw form's number beside the sixteen opcodes.
+constexpr uint32_t kCfRaw = 16;
 
 std::optional<uint32_t> cfOpcodeOf(std::string_view keyword) {
-    for (const auto& entry : kCfNames)
-        if (entry.name == keyword)
-            return entry.opcode;
-    return std::nullopt;
+    if (keyword == kCfRawKeyword)
+        return kCfRaw;
+    return controlFlowOpcodes().find(keyword);
 }
 
 bool isExecFamily(uint32_t opcode) {
@@ -573,7 +566,7 @@ bool isControlFlowKeyword(std::string_view keyword) {
 ControlFlowStatement encodeControlFlow(std::string_view keyword, Fields& fields) {
     ControlFlowStatement cf;
     uint32_t opcode = *cfOpcodeOf(keyword);
-    if (opcode == 16) {  // cfraw
+    if (opcode == kCfRaw) {
         Token value = fields.arg("a 48-bit value");
         int64_t bits = parseInteger(value.text, "cfraw");
         if (bits < 0 || bits > 0xFFFFFFFFFFFF)
@@ -646,7 +639,8 @@ ControlFlowStatement encodeControlFlow(std::string_view keyword, Fields& fields)
 }
 
 bool isInstructionKeyword(std::string_view keyword) {
-    return keyword == "alu" || keyword == "vfetch" || keyword == "tfetch" || keyword == "raw";
+    return std::find(std::begin(kInstructionKeywords), std::end(kInstructionKeywords), keyword) !=
+           std::end(kInstructionKeywords);
 }
 
 // extra=<w0>,<w1>,<w2>: bits OR-ed into the encoded words (bits the fields do not name).

@@ -18,6 +18,8 @@ struct ControlFlowStatement {
     std::optional<std::string> cfLabel;    // loop, endloop, call, jump: jump=@label
 };
 
+// The raw form of a control-flow instruction: any 48-bit value, no opcode of its own.
+inline constexpr std::string_view kCfRawKeyword = "cfraw";
 bool isControlFlowKeyword(std::string_view keyword);
 ControlFlowStatement encodeControlFlow(std::string_view keyword, Fields& fields);
 // Field positions that label resolution patches.
@@ -26,6 +28,7 @@ constexpr unsigned kCfJumpWidth = 13;     // jump address, bits 0-12
 
 using SlotWords = std::array<uint32_t, 3>;
 
+inline constexpr std::string_view kInstructionKeywords[] = {"alu", "vfetch", "tfetch", "raw"};
 bool isInstructionKeyword(std::string_view keyword);
 SlotWords encodeInstruction(std::string_view keyword, Fields& fields);
 

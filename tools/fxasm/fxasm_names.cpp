@@ -89,6 +89,27 @@ const NameTable& fetchOpcodes() {
     return table;
 }
 
+const NameTable& controlFlowOpcodes() {
+    static const NameTable table{"control-flow opcode",
+                                 {{"nop", 0},
+                                  {"exec", 1},
+                                  {"exece", 2},
+                                  {"cexec", 3},
+                                  {"cexece", 4},
+                                  {"pexec", 5},
+                                  {"pexece", 6},
+                                  {"loop", 7},
+                                  {"endloop", 8},
+                                  {"call", 9},
+                                  {"ret", 10},
+                                  {"jump", 11},
+                                  {"alloc", 12},
+                                  {"cexec2", 13},
+                                  {"cexece2", 14},
+                                  {"marker", 15}}};
+    return table;
+}
+
 const NameTable& textureDims() {
     static const NameTable table{"texture dimension",
                                  {{"1d", 0}, {"2d", 1}, {"3d", 2}, {"cube", 3}}};

@@ -48,52 +48,12 @@ std::string scalarOpcodeName(uint32_t op) {
 }
 
 std::string vertexFormatName(uint32_t format) {
-    struct Entry {
-        uint32_t value;
-        std::string_view name;
-    };
-    static constexpr Entry kFormats[] = {{6, "8_8_8_8"},
-                                         {7, "2_10_10_10"},
-                                         {16, "10_11_11"},
-                                         {17, "11_11_10"},
-                                         {25, "16_16"},
-                                         {26, "16_16_16_16"},
-                                         {31, "16_16_float"},
-                                         {32, "16_16_16_16_float"},
-                                         {33, "32"},
-                                         {34, "32_32"},
-                                         {35, "32_32_32_32"},
-                                         {36, "32_float"},
-                                         {37, "32_32_float"},
-                                         {38, "32_32_32_32_float"},
-                                         {57, "32_32_32_float"}};
-    for (const Entry& entry : kFormats)
-        if (entry.value == format)
-            return std::string(entry.name);
-    return std::to_string(format);
+    return nameOr(fxasm::detail::vertexFormats(), format);
 }
 
 std::string textureFetchOpcode(uint32_t op) {
-    switch (op) {
-        case 1:
-            return "sample";
-        case 16:
-            return "bcf";
-        case 17:
-            return "getlod";
-        case 18:
-            return "getgrad";
-        case 19:
-            return "weights";
-        case 24:
-            return "setlod";
-        case 25:
-            return "setgradh";
-        case 26:
-            return "setgradv";
-        default:
-            return fmt::format("op={}", op);
-    }
+    const std::string_view name = fxasm::detail::fetchOpcodes().nameOf(op);
+    return name.empty() ? fmt::format("op={}", op) : std::string(name);
 }
 
 constexpr char kComponents[] = "xyzw";
@@ -372,10 +332,6 @@ bool isExecFamily(uint32_t opcode) {
     return (opcode >= 1 && opcode <= 6) || opcode == 13 || opcode == 14;
 }
 
-constexpr std::string_view kControlFlowNames[] = {
-    "nop",     "exec", "exece", "cexec", "cexece", "pexec",  "pexece",  "loop",
-    "endloop", "call", "ret",   "jump",  "alloc",  "cexec2", "cexece2", "marker"};
-
 struct ControlFlowText {
     std::string numeric;   // with numeric addresses: what the judge assembles
     std::string labelled;  // the same with labels where the target has one
@@ -403,7 +359,7 @@ ControlFlowText controlFlowText(uint64_t cf, bool vertex,
                                 const std::map<uint32_t, std::string>& slotLabels,
                                 const std::map<uint32_t, std::string>& cfLabels) {
     const uint32_t opcode = static_cast<uint32_t>(bits64(cf, 44, 4));
-    std::string name(kControlFlowNames[opcode]);
+    const std::string name = nameOr(fxasm::detail::controlFlowOpcodes(), opcode);
     ControlFlowText text{name, name};
     auto both = [&](const std::string& part) {
         text.numeric += part;
