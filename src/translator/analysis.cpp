@@ -228,33 +228,18 @@ private:
         if (xenos::fetchSourceRelative(words) || destRelative)
             analysis_.dynamicRegisters = true;
 
-        switch (opcode) {
-            case xenos::kFetchSetLod:
-            case xenos::kFetchSetGradientsH:
-            case xenos::kFetchSetGradientsV:
-                return true;
-            default:
-                break;
-        }
-        if (opcode > xenos::kFetchSetGradientsV)
+        const xenos::FetchKind kind = xenos::fetchOpcodeInfo(opcode).kind;
+        if (kind == xenos::FetchKind::SetState)
+            return true;
+        if (kind == xenos::FetchKind::Unknown)
             return fail(fmt::format("unknown fetch opcode {} at {}", opcode, slot));
         if (destRelative || dest == 0)
             r0Written_ = true;
-
-        switch (opcode) {
-            case xenos::kFetchGradients:
-                return true;
-            case xenos::kFetchTexture:
-            case xenos::kFetchComputedLod:
-            case xenos::kFetchWeights:
-                recordSampler(words, slot);
-                return true;
-            case xenos::kFetchBorderColorFraction:
-                result_.warn(kGetBcfWarning);
-                return true;
-            default:
-                return fail(fmt::format("unknown fetch opcode {} at {}", opcode, slot));
-        }
+        if (kind == xenos::FetchKind::Sample)
+            recordSampler(words, slot);
+        else if (kind == xenos::FetchKind::BorderColorFraction)
+            result_.warn(kGetBcfWarning);
+        return true;
     }
 
     void recordSampler(InstructionWords words, uint32_t slot) {

@@ -285,19 +285,15 @@ void emitExec(const Emitter& context, size_t index) {
     const ControlFlowInstruction cf = context.analysis.controlFlow[index];
     const uint32_t opcode = xenos::cfOpcode(cf);
     std::string condition;
-    switch (opcode) {
-        case xenos::kCfCondExec:
-        case xenos::kCfCondExecEnd:
-        case xenos::kCfCondExecPredClean:
-        case xenos::kCfCondExecPredCleanEnd:
+    switch (xenos::controlFlowOpcodeInfo(opcode).condition) {
+        case xenos::ExecCondition::BoolConstant:
             condition =
                 boolConstantTest(context, xenos::cfBoolConstant(cf), xenos::cfCondition(cf));
             break;
-        case xenos::kCfCondExecPred:
-        case xenos::kCfCondExecPredEnd:
+        case xenos::ExecCondition::Predicate:
             condition = predicateCondition(xenos::cfCondition(cf));
             break;
-        default:
+        case xenos::ExecCondition::None:
             break;
     }
     if (!condition.empty()) {

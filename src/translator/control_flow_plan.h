@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "translator/microcode.h"
+#include "translator/opcodes.h"
 
 namespace zushaders {
 

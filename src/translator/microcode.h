@@ -1,5 +1,5 @@
-// Field accessors for Xenos control-flow, ALU and fetch instructions.
-// Bit 0 is the least significant bit; an instruction slot is three 32-bit words.
+// Field accessors for Xenos control-flow, ALU and fetch instructions (the opcodes' own facts are
+// in opcodes.h). Bit 0 is the least significant bit; an instruction slot is three 32-bit words.
 #pragma once
 
 #include <cstdint>
@@ -23,25 +23,6 @@ struct ControlFlowInstruction {
     uint64_t bits = 0;
 };
 
-enum CfOpcode : uint32_t {
-    kCfNop = 0,
-    kCfExec = 1,
-    kCfExecEnd = 2,
-    kCfCondExec = 3,
-    kCfCondExecEnd = 4,
-    kCfCondExecPred = 5,
-    kCfCondExecPredEnd = 6,
-    kCfLoopStart = 7,
-    kCfLoopEnd = 8,
-    kCfCall = 9,
-    kCfReturn = 10,
-    kCfJump = 11,
-    kCfAlloc = 12,
-    kCfCondExecPredClean = 13,
-    kCfCondExecPredCleanEnd = 14,
-    kCfMarkVsFetchDone = 15,
-};
-
 constexpr uint32_t cfField(ControlFlowInstruction cf, unsigned first, unsigned width) {
     return static_cast<uint32_t>((cf.bits >> first) & ((uint64_t{1} << width) - 1));
 }
@@ -57,17 +38,6 @@ constexpr uint32_t cfLoopConstant(ControlFlowInstruction cf) { return cfField(cf
 constexpr bool cfPredicatedBreak(ControlFlowInstruction cf) { return cfField(cf, 21, 1) != 0; }
 constexpr uint32_t cfBoolConstant(ControlFlowInstruction cf) { return cfField(cf, 34, 8); }
 constexpr bool cfCondition(ControlFlowInstruction cf) { return cfField(cf, 42, 1) != 0; }
-
-// Opcodes 1-6, 13 and 14.
-constexpr bool cfIsExec(uint32_t opcode) {
-    return (opcode >= kCfExec && opcode <= kCfCondExecPredEnd) || opcode == kCfCondExecPredClean ||
-           opcode == kCfCondExecPredCleanEnd;
-}
-// Opcodes 2, 4, 6 and 14 end the shader after their clause.
-constexpr bool cfEndsShader(uint32_t opcode) {
-    return opcode == kCfExecEnd || opcode == kCfCondExecEnd || opcode == kCfCondExecPredEnd ||
-           opcode == kCfCondExecPredCleanEnd;
-}
 
 // The two control-flow instructions of one slot (words in host order).
 constexpr ControlFlowInstruction cfFirstOfSlot(uint32_t w0, uint32_t w1, uint32_t /*w2*/) {
@@ -144,18 +114,6 @@ constexpr uint32_t fetchConstant(InstructionWords i) { return bits(i.w0, 20, 5);
 constexpr uint32_t fetchDestSwizzle(InstructionWords i) { return bits(i.w1, 0, 12); }
 constexpr bool fetchPredicated(InstructionWords i) { return bit(i.w1, 31); }
 constexpr bool fetchPredicateCondition(InstructionWords i) { return bit(i.w2, 31); }
-
-enum FetchOpcode : uint32_t {
-    kFetchVertex = 0,
-    kFetchTexture = 1,
-    kFetchBorderColorFraction = 16,
-    kFetchComputedLod = 17,
-    kFetchGradients = 18,
-    kFetchWeights = 19,
-    kFetchSetLod = 24,
-    kFetchSetGradientsH = 25,
-    kFetchSetGradientsV = 26,
-};
 
 // Vertex fetch (opcode 0)
 constexpr uint32_t vfetchConstantPart(InstructionWords i) { return bits(i.w0, 25, 2); }

@@ -1,6 +1,7 @@
-// The facts of every ALU opcode and export register, written down once: the analysis reads
-// operand forms and effects from here, the emitters read result templates, and messages name
-// the mnemonics. The assembler keeps its own table; a test checks that the two agree.
+// The facts of every control-flow, fetch and ALU opcode and of the export registers, written
+// down once: the analysis reads operand forms and effects from here, the emitters read result
+// templates, and messages name the mnemonics. The assembler keeps its own tables; a test checks
+// that the two agree.
 #pragma once
 
 #include <array>
@@ -8,6 +9,113 @@
 #include <string_view>
 
 namespace zushaders::xenos {
+
+// ---- Control-flow opcodes ----
+
+enum CfOpcode : uint32_t {
+    kCfNop = 0,
+    kCfExec = 1,
+    kCfExecEnd = 2,
+    kCfCondExec = 3,
+    kCfCondExecEnd = 4,
+    kCfCondExecPred = 5,
+    kCfCondExecPredEnd = 6,
+    kCfLoopStart = 7,
+    kCfLoopEnd = 8,
+    kCfCall = 9,
+    kCfReturn = 10,
+    kCfJump = 11,
+    kCfAlloc = 12,
+    kCfCondExecPredClean = 13,
+    kCfCondExecPredCleanEnd = 14,
+    kCfMarkVsFetchDone = 15,
+};
+
+// What an exec clause tests before it runs.
+enum class ExecCondition : uint8_t { None, BoolConstant, Predicate };
+
+struct ControlFlowOpcodeInfo {
+    const char* name = nullptr;
+    bool exec = false;        // runs a clause of ALU and fetch instructions
+    bool endsShader = false;  // the shader ends after the clause
+    ExecCondition condition = ExecCondition::None;
+};
+
+inline constexpr std::array<ControlFlowOpcodeInfo, 16> kControlFlowOpcodes = {{
+    {"nop"},
+    {"exec", true},
+    {"exece", true, true},
+    {"cexec", true, false, ExecCondition::BoolConstant},
+    {"cexece", true, true, ExecCondition::BoolConstant},
+    {"pexec", true, false, ExecCondition::Predicate},
+    {"pexece", true, true, ExecCondition::Predicate},
+    {"loop"},
+    {"endloop"},
+    {"call"},
+    {"ret"},
+    {"jump"},
+    {"alloc"},
+    // The predicate-clean forms test a bool constant as cexec does.
+    {"cexec2", true, false, ExecCondition::BoolConstant},
+    {"cexece2", true, true, ExecCondition::BoolConstant},
+    {"marker"},
+}};
+
+constexpr const ControlFlowOpcodeInfo& controlFlowOpcodeInfo(uint32_t opcode) {
+    return kControlFlowOpcodes[opcode & 15u];
+}
+constexpr bool cfIsExec(uint32_t opcode) {
+    return controlFlowOpcodeInfo(opcode).exec;
+}
+constexpr bool cfEndsShader(uint32_t opcode) {
+    return controlFlowOpcodeInfo(opcode).endsShader;
+}
+
+// ---- Fetch opcodes ----
+
+enum FetchOpcode : uint32_t {
+    kFetchVertex = 0,
+    kFetchTexture = 1,
+    kFetchBorderColorFraction = 16,
+    kFetchComputedLod = 17,
+    kFetchGradients = 18,
+    kFetchWeights = 19,
+    kFetchSetLod = 24,
+    kFetchSetGradientsH = 25,
+    kFetchSetGradientsV = 26,
+};
+
+enum class FetchKind : uint8_t {
+    Unknown,              // not an opcode: refused
+    Vertex,               // reads a vertex element
+    Sample,               // reads the texture through a sampler binding
+    Gradients,            // the shader's own gradients
+    BorderColorFraction,  // not modelled: a warning, and 0
+    SetState,             // sets the level or gradients of later fetches, writes no register
+};
+
+struct FetchOpcodeInfo {
+    const char* name = nullptr;  // nullptr: not an opcode
+    FetchKind kind = FetchKind::Unknown;
+};
+
+inline constexpr std::array<FetchOpcodeInfo, 32> kFetchOpcodes = [] {
+    std::array<FetchOpcodeInfo, 32> t{};
+    t[kFetchVertex] = {"vfetch", FetchKind::Vertex};
+    t[kFetchTexture] = {"sample", FetchKind::Sample};
+    t[kFetchBorderColorFraction] = {"bcf", FetchKind::BorderColorFraction};
+    t[kFetchComputedLod] = {"getlod", FetchKind::Sample};
+    t[kFetchGradients] = {"getgrad", FetchKind::Gradients};
+    t[kFetchWeights] = {"weights", FetchKind::Sample};
+    t[kFetchSetLod] = {"setlod", FetchKind::SetState};
+    t[kFetchSetGradientsH] = {"setgradh", FetchKind::SetState};
+    t[kFetchSetGradientsV] = {"setgradv", FetchKind::SetState};
+    return t;
+}();
+
+constexpr const FetchOpcodeInfo& fetchOpcodeInfo(uint32_t opcode) {
+    return kFetchOpcodes[opcode & 31u];
+}
 
 // ---- Vector opcodes ----
 

@@ -8,6 +8,7 @@
 
 #include "fxasm.h"
 #include "translator/microcode.h"
+#include "translator/opcodes.h"
 #include "zushaders/container.h"
 
 namespace fxasmtest {

@@ -36,8 +36,20 @@ TEST(Opcodes, ScalarNamesAgreeWithTheAssembler) {
     expectSameNames(xenos::kScalarOpcodes, fxasm::detail::scalarOpcodes());
 }
 
+TEST(Opcodes, ControlFlowNamesAgreeWithTheAssembler) {
+    expectSameNames(xenos::kControlFlowOpcodes, fxasm::detail::controlFlowOpcodes());
+}
+
+TEST(Opcodes, FetchNamesAgreeWithTheAssembler) {
+    // The assembler names the vertex fetch by its statement and the others in its op= table.
+    fxasm::detail::NameTable assembler = fxasm::detail::fetchOpcodes();
+    assembler.entries.emplace_back("vfetch", xenos::kFetchVertex);
+    expectSameNames(xenos::kFetchOpcodes, assembler);
+}
+
 // Only named opcodes carry an operation; the three-operand vector opcodes are exactly those
-// whose result reads kv3, and the constant-and-register scalar forms are the *_const_* names.
+// whose result reads kv3, the constant-and-register scalar forms are the *_const_* names, and
+// the exec forms are what their names say.
 TEST(Opcodes, OperandFormsMatchTheTemplates) {
     for (const xenos::VectorOpcodeInfo& op : xenos::kVectorOpcodes) {
         const std::string_view result = op.result;
@@ -45,6 +57,20 @@ TEST(Opcodes, OperandFormsMatchTheTemplates) {
         if (op.operandCount == 1) {
             EXPECT_EQ(result.find("kv2"), std::string_view::npos) << result;
         }
+    }
+    // The exec mnemonics say what each form does: c tests a bool constant, p the predicate,
+    // and an e after "exec" ends the shader.
+    for (const xenos::ControlFlowOpcodeInfo& op : xenos::kControlFlowOpcodes) {
+        const std::string_view name = op.name;
+        const size_t exec = name.find("exec");
+        EXPECT_EQ(op.exec, exec != std::string_view::npos) << name;
+        if (!op.exec)
+            continue;
+        const xenos::ExecCondition condition = name[0] == 'c'   ? xenos::ExecCondition::BoolConstant
+                                               : name[0] == 'p' ? xenos::ExecCondition::Predicate
+                                                                : xenos::ExecCondition::None;
+        EXPECT_EQ(op.condition, condition) << name;
+        EXPECT_EQ(op.endsShader, name.substr(exec + 4, 1) == "e") << name;
     }
     for (const xenos::ScalarOpcodeInfo& op : xenos::kScalarOpcodes) {
         const std::string_view name = nameOrEmpty(op.name);
