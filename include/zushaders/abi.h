@@ -42,6 +42,10 @@ inline constexpr uint32_t kDevicePixelConstantsOffset = 6016;
 // Bit 31 of a texture descriptor index selects zu_Tex2DArray (a stacked 3D texture).
 inline constexpr uint32_t kStackedTextureBit = 0x80000000u;
 
+// The interpolator slots that link the vertex to the pixel stage, in order: TEXCOORD0-15,
+// COLOR0-1 and WBPOS1-2 (POSITION1-2 on the guest).
+inline constexpr uint32_t kInterpolatorSlotCount = 20;
+
 // ---------------------------------------------------------------------------------------------
 // ZUDrawConstants (register b2): standard constant-buffer packing, every element 16 bytes.
 

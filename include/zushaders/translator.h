@@ -13,6 +13,9 @@ namespace zushaders {
 
 inline constexpr uint32_t kTranslatorRevision = 7;
 
+// ShaderBindings::pixelOutputs: the pixel shader writes the depth.
+inline constexpr uint32_t kPixelDepthOutputBit = 1u << 4;
+
 struct VertexInput {
     uint8_t kind = 0;  // 0 declaration element (usage, usageIndex); 1 raw fetch constant
     uint8_t usage = 0;
@@ -44,8 +47,8 @@ struct ShaderBindings {
     std::vector<VertexInput> vertexInputs;
     std::vector<SamplerBinding> samplers;
     std::vector<TextureConstant> textureConstants;
-    uint32_t pixelOutputs = 0;
-    uint32_t exportedInterpolators = 0;
+    uint32_t pixelOutputs = 0;           // bit n colour target n (0-3), and kPixelDepthOutputBit
+    uint32_t exportedInterpolators = 0;  // bit n interpolator slot n (kInterpolatorSlotCount)
     uint32_t tempRegisters = 0;
     bool generalControlFlow = false;
     bool dynamicRegisters = false;

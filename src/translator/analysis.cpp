@@ -18,8 +18,6 @@ using xenos::InstructionWords;
 
 constexpr uint32_t kMaxSamplerBindings = 32;
 constexpr uint32_t kMaxVertexBindings = 16;
-constexpr uint32_t kPixelDepthBit = 4;
-constexpr uint32_t kRawInterpolatorRegisters = 15;
 constexpr uint32_t kDynamicTempRegisters = 64;
 
 constexpr const char* kMemoryExportWarning = "memory export is not supported (ignored)";
@@ -157,7 +155,7 @@ private:
                 if (xenos::isColorExport(reg))
                     analysis_.pixelOutputs |= 1u << reg;
                 else if (reg == xenos::kExportDepth)
-                    analysis_.pixelOutputs |= 1u << kPixelDepthBit;
+                    analysis_.pixelOutputs |= kPixelDepthOutputBit;
                 else if (!xenos::isMemoryExport(reg))
                     return fail(fmt::format("pixel shader export to register {}", reg));
             }
@@ -263,7 +261,7 @@ private:
             for (const ProgramInterpolator& interpolator : program_.interpolators)
                 useRegister(interpolator.reg);
             if (program_.rawInterpolators)
-                useRegister(kRawInterpolatorRegisters);
+                useRegister(kRawInterpolatorSlots - 1);
             if (program_.vposRegister >= 0)
                 useRegister(static_cast<uint32_t>(program_.vposRegister));
         }
@@ -314,8 +312,6 @@ bool analyzeShader(const ShaderProgram& program, AnalysisResult& result) {
 }
 
 namespace {
-
-constexpr uint32_t kRawInterpolatorSlots = 16;
 
 bool refuseInterpolator(AnalysisResult& result, const char* what,
                         const ProgramInterpolator& entry) {

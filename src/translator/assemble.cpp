@@ -16,10 +16,9 @@ constexpr uint32_t kUsagePosition = 0;
 constexpr uint32_t kUsageTexcoord = 5;
 constexpr uint32_t kUsageColor = 10;
 constexpr uint32_t kUsageFog = 11;
-constexpr uint32_t kInterpolatorSlots = 20;
 constexpr int kFogSlot = 15;
 
-// The 20 interpolator slots: TEXCOORD0-15, COLOR0-1 and WBPOS1-2 (POSITION1-2 on the guest).
+// The interpolator slots: TEXCOORD0-15, COLOR0-1 and WBPOS1-2 (POSITION1-2 on the guest).
 // The register names are the semantic's letter and the usage index: iT3, oD0, oP1.
 struct InterpolatorSlot {
     uint32_t usage = 0;
@@ -28,8 +27,8 @@ struct InterpolatorSlot {
     const char* semantic = "TEXCOORD";
 };
 
-constexpr std::array<InterpolatorSlot, kInterpolatorSlots> kInterpolatorSlotTable = [] {
-    std::array<InterpolatorSlot, kInterpolatorSlots> table{};
+constexpr std::array<InterpolatorSlot, kInterpolatorSlotCount> kInterpolatorSlotTable = [] {
+    std::array<InterpolatorSlot, kInterpolatorSlotCount> table{};
     for (uint32_t i = 0; i < 16; ++i)
         table[i] = {kUsageTexcoord, i, 'T', "TEXCOORD"};
     table[16] = {kUsageColor, 0, 'D', "COLOR"};
@@ -38,7 +37,6 @@ constexpr std::array<InterpolatorSlot, kInterpolatorSlots> kInterpolatorSlotTabl
     table[19] = {kUsagePosition, 2, 'P', "WBPOS"};
     return table;
 }();
-constexpr uint32_t kRawInterpolators = 16;
 
 // Container text as it may appear inside a // comment: printable ASCII stays as it is, and every
 // other byte, every backslash (which could splice the next line into the comment) and the slash
@@ -117,19 +115,19 @@ std::vector<std::string> entryParameters(const Emitter& context) {
     std::vector<std::string> parameters;
     if (context.program.isPixel) {
         parameters.push_back("float4 iPos : SV_Position");
-        for (uint32_t slot = 0; slot < kInterpolatorSlots; ++slot)
+        for (uint32_t slot = 0; slot < kInterpolatorSlotCount; ++slot)
             parameters.push_back(fmt::format("float4 {} : {}", interpolatorName('i', slot),
                                              interpolatorSemantic(slot)));
         parameters.push_back("bool iFace : SV_IsFrontFace");
         for (uint32_t n = 0; n < 4; ++n)
             if ((context.analysis.pixelOutputs >> n) & 1u)
                 parameters.push_back(fmt::format("out float4 oC{0} : SV_Target{0}", n));
-        if ((context.analysis.pixelOutputs >> 4) & 1u)
+        if ((context.analysis.pixelOutputs & kPixelDepthOutputBit) != 0)
             parameters.push_back("out float oDepth : SV_Depth");
     } else {
         parameters.push_back("uint iVertexId : SV_VertexID");
         parameters.push_back("out float4 oPos : SV_Position");
-        for (uint32_t slot = 0; slot < kInterpolatorSlots; ++slot)
+        for (uint32_t slot = 0; slot < kInterpolatorSlotCount; ++slot)
             parameters.push_back(fmt::format("out float4 {} : {}", interpolatorName('o', slot),
                                              interpolatorSemantic(slot)));
         parameters.push_back("out float4 oClip0 : SV_ClipDistance0");
@@ -175,7 +173,7 @@ void writePixelStartup(const Emitter& context) {
         return hookInterpolatorFactor(context, usage, usageIndex);
     };
     if (program.rawInterpolators) {
-        for (uint32_t slot = 0; slot < kRawInterpolators; ++slot)
+        for (uint32_t slot = 0; slot < kRawInterpolatorSlots; ++slot)
             context.line("{} = {}{};", registerName(context, slot, false),
                          interpolatorName('i', slot), suffix(kUsageTexcoord, slot));
     } else {
@@ -201,7 +199,7 @@ void writePixelStartup(const Emitter& context) {
 // Vertex shaders: zeroed outputs, the vertex index in r0.x, optionally every element loaded.
 void writeVertexStartup(const Emitter& context) {
     context.line("oPos = 0.0;");
-    for (uint32_t slot = 0; slot < kInterpolatorSlots; ++slot)
+    for (uint32_t slot = 0; slot < kInterpolatorSlotCount; ++slot)
         context.line("{} = 0.0;", interpolatorName('o', slot));
     context.line("float4 oMisc = 0.0;");
     context.line("float4 oUnlinked = 0.0;");
@@ -233,7 +231,7 @@ void writeConstantBuffer(HlslWriter& out, std::string_view name, uint32_t reg,
 }
 
 int interpolatorSlot(uint32_t usage, uint32_t usageIndex) {
-    for (uint32_t slot = 0; slot < kInterpolatorSlots; ++slot) {
+    for (uint32_t slot = 0; slot < kInterpolatorSlotCount; ++slot) {
         if (kInterpolatorSlotTable[slot].usage == usage &&
             kInterpolatorSlotTable[slot].usageIndex == usageIndex)
             return static_cast<int>(slot);
@@ -245,12 +243,12 @@ int interpolatorSlot(uint32_t usage, uint32_t usageIndex) {
 }
 
 std::string interpolatorName(char prefix, uint32_t slot) {
-    const InterpolatorSlot& s = kInterpolatorSlotTable[slot % kInterpolatorSlots];
+    const InterpolatorSlot& s = kInterpolatorSlotTable[slot % kInterpolatorSlotCount];
     return fmt::format("{}{}{}", prefix, s.letter, s.usageIndex);
 }
 
 std::string interpolatorSemantic(uint32_t slot) {
-    const InterpolatorSlot& s = kInterpolatorSlotTable[slot % kInterpolatorSlots];
+    const InterpolatorSlot& s = kInterpolatorSlotTable[slot % kInterpolatorSlotCount];
     return fmt::format("{}{}", s.semantic, s.usageIndex);
 }
 

@@ -10,8 +10,6 @@ namespace {
 
 using xenos::isMemoryExport;
 
-constexpr uint32_t kDepthOutputBit = 1u << 4;
-
 std::optional<std::string> pixelExportName(uint32_t reg) {
     if (xenos::isColorExport(reg))
         return fmt::format("oC{}", reg);
@@ -47,7 +45,7 @@ void buildPixelEpilogue(const Emitter& context) {
         out.line("{}", line);
     if (exported(0))
         out.line("zu_AlphaTest(oC0.w);");
-    if ((context.analysis.pixelOutputs & kDepthOutputBit) != 0)
+    if ((context.analysis.pixelOutputs & kPixelDepthOutputBit) != 0)
         out.line("oDepth = oDepthV.x;");
 }
 

@@ -30,6 +30,9 @@ AnalysisResult analyzeProgram(const ShaderProgram& program,
 
 // assemble.cpp: the whole program around the control flow, for an analysed context.
 void emitShader(TranslationContext& context, std::string_view prelude);
+// Bare microcode has no interpolator table: inputs and outputs 0-15 are the texture coordinate
+// slots of the same numbers.
+inline constexpr uint32_t kRawInterpolatorSlots = 16;
 // Interpolator slot 0-19 of (usage, usage index), or -1 when unsupported.
 int interpolatorSlot(uint32_t usage, uint32_t usageIndex);
 // "iT3", "oD0", "oP1" ... for prefix 'i' or 'o'.

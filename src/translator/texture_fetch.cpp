@@ -6,6 +6,7 @@
 
 #include "translator/components.h"
 #include "translator/stages.h"
+#include "zushaders/abi.h"
 
 namespace zushaders {
 namespace {
@@ -185,9 +186,10 @@ void emit2D(const Emitter& context, const TextureFetch& f) {
 // 2D slices (a 2D array) or as a real 3D texture; both paths are emitted.
 void emit3D(const Emitter& context, const TextureFetch& f) {
     context.line("float3 kc = {};", coordinateText(context, f.words, 3));
-    context.line("[branch] if ((kti & 0x80000000u) != 0)");
+    context.line("[branch] if ((kti & 0x{:08X}u) != 0)", kStackedTextureBit);
     context.openBlock();
-    context.line("Texture2DArray<float4> kto = zu_Tex2DArray[kti & 0x7FFFFFFFu];");
+    context.line("Texture2DArray<float4> kto = zu_Tex2DArray[kti & 0x{:08X}u];",
+                 ~kStackedTextureBit);
     emitSize3D(context, f);
     emitNormalizeAndOffsets(context, f, "float3(ktd)");
     context.line("float3 kcl = float3(kc.xy, kc.z * float(ktd.z) - 0.5);");

@@ -3,24 +3,23 @@
 
 #include "translator/components.h"
 #include "translator/stages.h"
+#include "zushaders/abi.h"
 
 namespace zushaders {
 namespace {
 
 using xenos::InstructionWords;
 
-// The identity element swizzle (X, Y, Z, W) in bits 17-28 of a VertexFormatWord.
-constexpr uint32_t kIdentityElementSwizzle = 0x688u << 17;
-
-// The VertexFormatWord that an instruction-mode fetch passes to zu_FetchRaw. The endian bits
-// stay 0: zu_FetchRaw merges in the endian of the binding's table row.
+// The VertexFormatWord that an instruction-mode fetch passes to zu_FetchRaw, with the identity
+// element swizzle. The endian bits stay 0: zu_FetchRaw merges in the endian of the binding's
+// table row.
 uint32_t instructionFormatWord(InstructionWords words) {
-    uint32_t word = xenos::vfetchDataFormat(words);
-    word |= static_cast<uint32_t>(xenos::vfetchSigned(words)) << 6;
-    word |= static_cast<uint32_t>(xenos::vfetchInteger(words)) << 7;
-    word |= static_cast<uint32_t>(xenos::vfetchSignedNoZero(words)) << 8;
-    word |= (static_cast<uint32_t>(xenos::vfetchExponentAdjust(words)) & 63u) << 11;
-    return word | kIdentityElementSwizzle;
+    return VertexFormatWord::make(xenos::vfetchDataFormat(words))
+        .setSigned(xenos::vfetchSigned(words))
+        .setInteger(xenos::vfetchInteger(words))
+        .setSignedNoZero(xenos::vfetchSignedNoZero(words))
+        .setExponentAdjust(xenos::vfetchExponentAdjust(words))
+        .value;
 }
 
 // vfIndex for a full fetch: the index register rounded down, or to nearest when asked.
