@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
                     float x = 2.0f * static_cast<float>(q % 8) + static_cast<float>(l & 1u);
                     float y = 2.0f * static_cast<float>(q / 8) + static_cast<float>(l >> 1);
                     quad[l].position = {x + 0.5f, y + 0.5f, 0.5f, 1.0f};
-                    for (uint32_t s = 0; s < 20; ++s)
+                    for (uint32_t s = 0; s < kInterpolatorSlotCount; ++s)
                         quad[l].interpolators[s] = {x / 16.0f, y / 16.0f, 0.25f, 1.0f};
                 }
                 failures += interp::runPixelQuad(program, draw, quad).ok ? 0 : 1;

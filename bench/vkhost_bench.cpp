@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
 
     execution::DrawInputs pixelInputs;
     pixelInputs.width = pixelInputs.height = size;
-    execution::Float4 topLeft[20] = {}, dx[20] = {}, dy[20] = {};
+    execution::Float4 topLeft[kInterpolatorSlotCount] = {}, dx[kInterpolatorSlotCount] = {},
+                      dy[kInterpolatorSlotCount] = {};
     for (auto& d : dx)
         d = {1.0f / size, 0.0f, 0.0f, 0.0f};
     for (auto& d : dy)

@@ -82,7 +82,7 @@ void run(const ShaderContainer& container, uint8_t layout, uint8_t value) {
         std::array<PixelInput, 4> quad;
         for (uint32_t l = 0; l < 4; ++l) {
             quad[l].position = {0.5f + (l & 1), 0.5f + (l >> 1), 0.5f, 1.0f};
-            for (uint32_t s = 0; s < 20; ++s)
+            for (uint32_t s = 0; s < kInterpolatorSlotCount; ++s)
                 quad[l].interpolators[s] = {0.25f * l, 0.5f, -0.5f * s, 1.0f};
         }
         QuadResult r = runPixelQuad(*prepared.program, draw, quad);

@@ -129,9 +129,9 @@ struct Draw {
     std::vector<uint32_t> spirv;
     Mode mode = Mode::Implicit;
     SamplerDesc sampler;
-    Float4 topLeft[20] = {};
-    Float4 dx[20] = {};
-    Float4 dy[20] = {};
+    Float4 topLeft[kInterpolatorSlotCount] = {};
+    Float4 dx[kInterpolatorSlotCount] = {};
+    Float4 dy[kInterpolatorSlotCount] = {};
     float lodMargin = -1.0f;  // as SampleRequest::lodMargin
     float shaderBias = 0.0f;  // the fetch's own bias, for computed levels
     TextureKind kind = TextureKind::Texture2D;

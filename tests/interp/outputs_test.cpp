@@ -40,7 +40,7 @@ code
     EXPECT_EQ(r.exports.interpolators[16], (Float4{5, 6, 7, 8}));  // COLOR0
     EXPECT_EQ(r.exports.interpolators[15], (Float4{5, 6, 0, 0}));  // TEXCOORD15
     // o7 has no interpolator: its export goes nowhere.
-    for (uint32_t s = 0; s < 20; ++s) {
+    for (uint32_t s = 0; s < zushaders::kInterpolatorSlotCount; ++s) {
         if (s != 15 && s != 16) {
             EXPECT_EQ(r.exports.interpolators[s], (Float4{0, 0, 0, 0})) << s;
         }

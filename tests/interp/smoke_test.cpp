@@ -54,7 +54,7 @@ void runContainer(const std::string& name, const ShaderContainer& container) {
     if (isPixelShader(program)) {
         auto quad = quadAt(2, 2);
         for (uint32_t l = 0; l < 4; ++l) {
-            for (uint32_t s = 0; s < 20; ++s)
+            for (uint32_t s = 0; s < zushaders::kInterpolatorSlotCount; ++s)
                 quad[l].interpolators[s] = {0.1f * l, 0.2f * s, 0.5f, 1.0f};
         }
         QuadResult r = runPixelQuad(program, draw, quad);

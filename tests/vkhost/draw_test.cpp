@@ -5,6 +5,7 @@
 
 namespace {
 
+using zushaders::kInterpolatorSlotCount;
 using zushaders::ShaderStage;
 using zushaders::execution::DrawInputs;
 using zushaders::execution::DrawOutputs;
@@ -18,7 +19,8 @@ constexpr uint32_t kSize = 4;
 
 // Slot 0 runs from (0, 0) at the top-left corner to (1, 1) at the bottom-right one.
 std::vector<zushaders::execution::VertexExports> unitCoordinates(uint32_t width, uint32_t height) {
-    Float4 topLeft[20] = {}, dx[20] = {}, dy[20] = {};
+    Float4 topLeft[kInterpolatorSlotCount] = {}, dx[kInterpolatorSlotCount] = {},
+           dy[kInterpolatorSlotCount] = {};
     dx[0] = {1.0f / width, 0.0f, 0.0f, 0.0f};
     dy[0] = {0.0f, 1.0f / height, 0.0f, 0.0f};
     return fullScreenTriangle(width, height, topLeft, dx, dy);
@@ -83,7 +85,8 @@ TEST(HostDraw, KilledPixelsAndExportedDepth) {
     DrawShaders shaders;
     shaders.pixel = vkhosttest::exampleSpirv("depth_export", ShaderStage::Pixel);
     ASSERT_FALSE(shaders.pixel.empty());
-    Float4 topLeft[20] = {}, dx[20] = {}, dy[20] = {};
+    Float4 topLeft[kInterpolatorSlotCount] = {}, dx[kInterpolatorSlotCount] = {},
+           dy[kInterpolatorSlotCount] = {};
     topLeft[0] = {0.0f, 0.0f, 0.25f, 0.0f};
     dx[0] = {1.0f / kSize, 0.0f, 0.0f, 0.0f};
     dy[0] = {0.0f, 1.0f / kSize, 0.0f, 0.0f};

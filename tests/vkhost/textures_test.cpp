@@ -8,6 +8,7 @@
 
 namespace {
 
+using zushaders::kInterpolatorSlotCount;
 using zushaders::ShaderStage;
 using zushaders::execution::AddressMode;
 using zushaders::execution::BorderColor;
@@ -94,7 +95,7 @@ protected:
 
     // One pixel with the same coordinates everywhere: slot n holds coords[n].
     DrawOutputs drawAt(const Float4 (&coords)[4]) {
-        Float4 topLeft[20] = {}, none[20] = {};
+        Float4 topLeft[kInterpolatorSlotCount] = {}, none[kInterpolatorSlotCount] = {};
         for (uint32_t n = 0; n < 4; ++n)
             topLeft[n] = coords[n];
         shaders_.replayVertices = zushaders::vkhost::fullScreenTriangle(1, 1, topLeft, none, none);
@@ -238,7 +239,8 @@ void main(float4 iPos : SV_Position, float4 iT0 : TEXCOORD0, out float4 oC0 : SV
         ShaderStage::Pixel, "implicit_lod");
     ASSERT_FALSE(shaders.pixel.empty());
     constexpr uint32_t kPixels = 4;
-    Float4 topLeft[20] = {}, dx[20] = {}, dy[20] = {};
+    Float4 topLeft[kInterpolatorSlotCount] = {}, dx[kInterpolatorSlotCount] = {},
+           dy[kInterpolatorSlotCount] = {};
     dx[0] = {1.0f / kPixels, 0.0f, 0.0f, 0.0f};
     dy[0] = {0.0f, 1.0f / kPixels, 0.0f, 0.0f};
     shaders.replayVertices =

@@ -6,6 +6,7 @@
 
 namespace {
 
+using zushaders::kInterpolatorSlotCount;
 using zushaders::ShaderStage;
 using zushaders::execution::DrawInputs;
 using zushaders::execution::DrawOutputs;
@@ -33,7 +34,7 @@ void main(float4 iPos : SV_Position, out float4 oC0 : SV_Target0)
 )",
         ShaderStage::Pixel, "endless");
     ASSERT_FALSE(shaders.pixel.empty());
-    Float4 none[20] = {};
+    Float4 none[kInterpolatorSlotCount] = {};
     shaders.replayVertices = zushaders::vkhost::fullScreenTriangle(1, 1, none, none, none);
     DrawInputs inputs;
     inputs.width = inputs.height = 1;

@@ -9,6 +9,7 @@
 
 namespace {
 
+using zushaders::kInterpolatorSlotCount;
 using zushaders::ShaderStage;
 using zushaders::VertexEndian;
 using zushaders::VertexFormatWord;
@@ -79,7 +80,7 @@ TEST(HostVertices, ExportsOfEveryVertexThroughTheFetchRows) {
         const VertexExports& e = exports[i];
         EXPECT_EQ(e.position, (Float4{v.x, v.y, v.z * 0.5f + 0.25f, 1.0f}));
         EXPECT_EQ(e.interpolators[0], (Float4{v.u, v.v, 0.0f, 0.0f}));
-        for (uint32_t slot = 1; slot < 20; ++slot)
+        for (uint32_t slot = 1; slot < kInterpolatorSlotCount; ++slot)
             EXPECT_EQ(e.interpolators[slot], (Float4{0.0f, 0.0f, 0.0f, 0.0f})) << slot;
         EXPECT_EQ(e.clipDistances[0], v.x + 0.5f);
         EXPECT_EQ(e.clipDistances[1], 1.0f);

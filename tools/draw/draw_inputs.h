@@ -120,7 +120,7 @@ struct DrawInputs {
 // What a vertex shader exported for one vertex: every output of its signature.
 struct VertexExports {
     Float4 position = {};
-    Float4 interpolators[20] = {};  // the 20 interpolator slots (TEXCOORD0-15, COLOR0-1, WBPOS1-2)
+    Float4 interpolators[kInterpolatorSlotCount] = {};  // TEXCOORD0-15, COLOR0-1, WBPOS1-2
     float clipDistances[6] = {};
     float pointSize = 0.0f;
 };
@@ -130,13 +130,14 @@ struct VertexExports {
 struct PixelInputs {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<Float4> interpolators;  // width * height * 20: the 20 slots of each pixel
-    std::vector<Float4> position;       // SV_Position: pixel centre, depth, 1/w
-    std::vector<uint8_t> frontFacing;   // SV_IsFrontFace, 0 or 1
-    std::vector<uint8_t> covered;       // 1 where the draw produced a fragment at all
+    std::vector<Float4>
+        interpolators;  // width * height * kInterpolatorSlotCount: the slots of each pixel
+    std::vector<Float4> position;      // SV_Position: pixel centre, depth, 1/w
+    std::vector<uint8_t> frontFacing;  // SV_IsFrontFace, 0 or 1
+    std::vector<uint8_t> covered;      // 1 where the draw produced a fragment at all
 
     const Float4& slot(uint32_t x, uint32_t y, uint32_t slotIndex) const {
-        return interpolators[(size_t{y} * width + x) * 20 + slotIndex];
+        return interpolators[(size_t{y} * width + x) * kInterpolatorSlotCount + slotIndex];
     }
 };
 

@@ -100,7 +100,7 @@ std::string slotName(uint32_t slot) {
 
 interp::PixelInput pixelInput(const PixelInputs& pixels, uint32_t x, uint32_t y) {
     interp::PixelInput input;
-    for (uint32_t s = 0; s < 20; ++s)
+    for (uint32_t s = 0; s < kInterpolatorSlotCount; ++s)
         input.interpolators[s] = pixels.slot(x, y, s);
     const size_t at = size_t{y} * pixels.width + x;
     input.position = pixels.position[at];
@@ -163,7 +163,7 @@ void compareVertex(const interp::VertexResult& expected, const VertexExports& ac
         tally.value([&] { return fmt::format("vertex {} oPos.{}", vertex, kComponents[k]); },
                     expected.exports.position[k], actual.position[k], expected.positionUndefined[k],
                     expected.positionError[k]);
-    for (uint32_t s = 0; s < 20; ++s)
+    for (uint32_t s = 0; s < kInterpolatorSlotCount; ++s)
         for (uint32_t k = 0; k < 4; ++k)
             tally.value(
                 [&] { return fmt::format("vertex {} {}.{}", vertex, slotName(s), kComponents[k]); },

@@ -349,7 +349,7 @@ DrawInputs makeDrawInputs(const ShaderContainer& container, const ShaderBindings
 InterpolatorPlan makeInterpolatorPlan(const InputProfile& profile) {
     Random random(profile.seed ^ 0xA0761D6478BD642Full);
     InterpolatorPlan plan;
-    for (int slot = 0; slot < 20; ++slot) {
+    for (uint32_t slot = 0; slot < kInterpolatorSlotCount; ++slot) {
         for (int c = 0; c < 4; ++c) {
             plan.topLeft[slot][c] = random.between(-2.0f, 2.0f);
             // Steps of k / 64 per pixel keep the interpolated values well inside [-4, 4].
@@ -370,7 +370,7 @@ InterpolatorPlan makeInterpolatorPlan(const InputProfile& profile) {
             }
         }
         // A special value stays the same over the whole area: no steps where it lies.
-        for (int slot = 0; slot < 20; ++slot)
+        for (uint32_t slot = 0; slot < kInterpolatorSlotCount; ++slot)
             for (int c = 0; c < 4; ++c)
                 if (!std::isfinite(plan.topLeft[slot][c]) ||
                     (std::signbit(plan.topLeft[slot][c]) && plan.topLeft[slot][c] == 0.0f))

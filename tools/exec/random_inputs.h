@@ -65,11 +65,11 @@ execution::DrawInputs makeDrawInputs(const ShaderContainer& container,
                                      const ShaderBindings& bindings, const InputProfile& profile);
 
 // The interpolator values of a full-screen pixel-shader draw: value at the top-left pixel and
-// the change per pixel to the right and downwards, for all 20 slots.
+// the change per pixel to the right and downwards, for every interpolator slot.
 struct InterpolatorPlan {
-    execution::Float4 topLeft[20] = {};
-    execution::Float4 dx[20] = {};
-    execution::Float4 dy[20] = {};
+    execution::Float4 topLeft[kInterpolatorSlotCount] = {};
+    execution::Float4 dx[kInterpolatorSlotCount] = {};
+    execution::Float4 dy[kInterpolatorSlotCount] = {};
 };
 InterpolatorPlan makeInterpolatorPlan(const InputProfile& profile);
 

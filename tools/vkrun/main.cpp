@@ -134,9 +134,10 @@ int drawPixelShader(vkhost::Host& host, const std::vector<uint32_t>& words,
     vkhost::DrawShaders shaders;
     shaders.pixel = words;
     // Every slot n runs from (0, 0, n / 20, 1) at the top left to (1, 1, n / 20, 1).
-    Float4 topLeft[20], dx[20] = {}, dy[20] = {};
-    for (uint32_t n = 0; n < 20; ++n) {
-        topLeft[n] = {0.0f, 0.0f, n / 20.0f, 1.0f};
+    Float4 topLeft[kInterpolatorSlotCount], dx[kInterpolatorSlotCount] = {},
+                                            dy[kInterpolatorSlotCount] = {};
+    for (uint32_t n = 0; n < kInterpolatorSlotCount; ++n) {
+        topLeft[n] = {0.0f, 0.0f, n / float(kInterpolatorSlotCount), 1.0f};
         dx[n][0] = dy[n][1] = 1.0f / size;
     }
     shaders.replayVertices = vkhost::fullScreenTriangle(size, size, topLeft, dx, dy);
@@ -188,7 +189,7 @@ int captureVertexShader(vkhost::Host& host, const std::vector<uint32_t>& words,
         const execution::VertexExports& e = exports[v];
         std::printf("vertex %zu\n", v);
         printFloat4("  position", e.position.data());
-        for (uint32_t slot = 0; slot < 20; ++slot) {
+        for (uint32_t slot = 0; slot < kInterpolatorSlotCount; ++slot) {
             if ((bindings.exportedInterpolators >> slot) & 1u)
                 printFloat4(("  slot " + std::to_string(slot)).c_str(),
                             e.interpolators[slot].data());
