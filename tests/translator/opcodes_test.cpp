@@ -36,8 +36,10 @@ TEST(Opcodes, ScalarNamesAgreeWithTheAssembler) {
     expectSameNames(xenos::kScalarOpcodes, fxasm::detail::scalarOpcodes());
 }
 
-TEST(Opcodes, ControlFlowNamesAgreeWithTheAssembler) {
+TEST(Opcodes, ControlFlowNamesAndClausesAgreeWithTheAssembler) {
     expectSameNames(xenos::kControlFlowOpcodes, fxasm::detail::controlFlowOpcodes());
+    for (uint32_t op = 0; op < xenos::kControlFlowOpcodes.size(); ++op)
+        EXPECT_EQ(xenos::cfIsExec(op), fxasm::detail::isExecFamily(op)) << op;
 }
 
 TEST(Opcodes, FetchNamesAgreeWithTheAssembler) {

@@ -96,10 +96,6 @@ std::optional<uint32_t> cfOpcodeOf(std::string_view keyword) {
     return controlFlowOpcodes().find(keyword);
 }
 
-bool isExecFamily(uint32_t opcode) {
-    return (opcode >= 1 && opcode <= 6) || opcode == 13 || opcode == 14;
-}
-
 // Sequence letters: a ALU, f fetch; capitals also set the upper bit of the pair.
 uint32_t parseSequence(std::string_view letters, uint32_t& count) {
     if (letters.size() > 7)

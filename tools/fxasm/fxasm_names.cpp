@@ -110,6 +110,10 @@ const NameTable& controlFlowOpcodes() {
     return table;
 }
 
+bool isExecFamily(uint32_t opcode) {
+    return (opcode >= 1 && opcode <= 6) || opcode == 13 || opcode == 14;
+}
+
 const NameTable& textureDims() {
     static const NameTable table{"texture dimension",
                                  {{"1d", 0}, {"2d", 1}, {"3d", 2}, {"cube", 3}}};

@@ -328,10 +328,6 @@ std::string textureFetchText(const SlotWords& w) {
 
 // ---- control flow ----
 
-bool isExecFamily(uint32_t opcode) {
-    return (opcode >= 1 && opcode <= 6) || opcode == 13 || opcode == 14;
-}
-
 struct ControlFlowText {
     std::string numeric;   // with numeric addresses: what the judge assembles
     std::string labelled;  // the same with labels where the target has one
@@ -365,7 +361,7 @@ ControlFlowText controlFlowText(uint64_t cf, bool vertex,
         text.numeric += part;
         text.labelled += part;
     };
-    if (isExecFamily(opcode)) {
+    if (fxasm::detail::isExecFamily(opcode)) {
         uint32_t address = static_cast<uint32_t>(bits64(cf, 0, 12));
         text.numeric += fmt::format(" addr={}", address);
         auto label = slotLabels.find(address);
@@ -430,7 +426,7 @@ std::string settleControlFlow(uint64_t cf, const ControlFlowText& text) {
 
 std::string describeClause(uint64_t cf, uint32_t slotCount) {
     const uint32_t opcode = static_cast<uint32_t>(bits64(cf, 44, 4));
-    if (!isExecFamily(opcode))
+    if (!fxasm::detail::isExecFamily(opcode))
         return "";
     uint32_t address = static_cast<uint32_t>(bits64(cf, 0, 12));
     uint32_t count = static_cast<uint32_t>(bits64(cf, 12, 3));
@@ -457,7 +453,7 @@ std::vector<uint64_t> controlFlowProgram(const std::vector<uint32_t>& words) {
             program.push_back(cf);
             uint32_t opcode = static_cast<uint32_t>(bits64(cf, 44, 4));
             uint32_t address = static_cast<uint32_t>(bits64(cf, 0, 12));
-            if (isExecFamily(opcode) && bits64(cf, 12, 3) != 0 && address < limit)
+            if (fxasm::detail::isExecFamily(opcode) && bits64(cf, 12, 3) != 0 && address < limit)
                 limit = address;
         }
         if (s + 1 >= limit)
@@ -479,7 +475,7 @@ MicrocodeText disassembleMicrocode(const std::vector<uint32_t>& words, bool vert
     std::map<uint32_t, std::string> cfLabels;
     for (uint64_t cf : program) {
         uint32_t opcode = static_cast<uint32_t>(bits64(cf, 44, 4));
-        if (isExecFamily(opcode)) {
+        if (fxasm::detail::isExecFamily(opcode)) {
             uint32_t address = static_cast<uint32_t>(bits64(cf, 0, 12));
             uint32_t count = static_cast<uint32_t>(bits64(cf, 12, 3));
             if (address >= first && address <= slotCount)
