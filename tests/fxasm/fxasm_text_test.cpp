@@ -1,4 +1,5 @@
 // Lexical rules of the text form and the "line N: message" errors of malformed text.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fxasm_test_util.h"
@@ -108,6 +109,47 @@ TEST(FxasmText, MalformedTextNamesTheLineAndTheFault) {
         EXPECT_FALSE(result.ok) << c.text;
         EXPECT_TRUE(result.bytes.empty()) << c.text;
         EXPECT_EQ(result.error, c.error) << c.text;
+    }
+}
+
+// The container statements that describe one thing of the container are refused a second
+// time; those that add to a list are not.
+TEST(AssembleErrors, OnlyTheSingleStatementsAreRefusedTwice) {
+    struct Case {
+        const char* first;
+        const char* second;
+        bool once;
+    };
+    const Case cases[] = {
+        {"regblock", "regblock", true},
+        {"target \"a\"", "target \"b\"", true},
+        {"consttable", "consttable", true},
+        {"reads_vpos", "reads_vpos", true},
+        {"header", "header", true},
+        {"binding_words", "binding_words", true},
+        {"trailing 1", "trailing 2", true},
+        {"truncate 8", "truncate 9", true},
+        {"literal c0 1 2 3 4", "literal c1 1 2 3 4", false},
+        {"boolword 0 1", "boolword 1 1", false},
+        {"loopconst 0 1", "loopconst 1 1", false},
+        {"regwrite 16 1", "regwrite 17 1", false},
+        {"regwrite_masked 16 1", "regwrite_masked 17 1", false},
+        {"constant a float4 c0", "constant b float4 c1", false},
+        {"consttable_bytes 00", "consttable_bytes 00", false},
+        {"interpolator TEXCOORD 0 r0", "interpolator TEXCOORD 1 r1", false},
+        {"binding_word 0 1", "binding_word 1 1", false},
+        {"raw_bytes_at 0 1", "raw_bytes_at 1 1", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = fmt::format("shader pixel\n{}\n{}\n", c.first, c.second);
+        const fxasm::AssembleResult result = fxasm::assemble(text);
+        const std::string keyword = std::string(c.first).substr(0, std::string(c.first).find(' '));
+        const std::string twice = fmt::format("line 3: '{}' given twice", keyword);
+        if (c.once) {
+            EXPECT_EQ(result.error, twice) << text;
+        } else {
+            EXPECT_EQ(result.error.find("given twice"), std::string::npos) << text << result.error;
+        }
     }
 }
 
