@@ -181,6 +181,29 @@ TEST(ExecutionAgreement, Examples) {
     expectAgreement(runCorpus(shaders, 4));
 }
 
+// The rerun that tells the device's folds from ours: without special inputs nothing is left to
+// fold, so every example still agrees with the mode taken out.
+TEST(ExecutionAgreement, ExamplesWithoutFloatPreservationOnPlainInputs) {
+    ZU_REQUIRE_DEVICE();
+    std::string error;
+    std::unique_ptr<vkhost::Host> host = vkhost::Host::create(&error);
+    ASSERT_NE(host, nullptr) << error;
+    exec::DifferentialRunner runner(*host);
+    exec::InputProfile profile;
+    profile.specialValues = false;
+    profile.width = profile.height = 8;
+    exec::RunOptions options;
+    options.withoutFloatPreservation = true;
+    for (const NamedShader& shader : assembleFolder(std::string(ZU_SOURCE_DIR) + "/examples")) {
+        const ContainerParseResult parsed =
+            parseShaderContainer(shader.bytes.data(), shader.bytes.size());
+        ASSERT_TRUE(parsed.ok) << shader.name;
+        const exec::DiffResult result = runner.run(parsed.container, profile, options);
+        EXPECT_EQ(result.status, exec::DiffStatus::Agree)
+            << exec::describeResult(shader.name, profile, result);
+    }
+}
+
 std::vector<NamedShader> realShaders() {
     std::vector<NamedShader> shaders;
     const std::string folder = zutest::realShaderDir();
