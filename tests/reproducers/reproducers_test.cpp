@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "golden.h"
 #include "platform/platform.h"
 #include "real_dxc.h"
+#include "vkhost/host.h"
 #include "vkhost/spirv_float_modes.h"
 
 namespace {
@@ -58,11 +61,11 @@ std::string reproducerFile(const std::string& folder, const std::string& name) {
 }
 
 // Writes the files into a fresh folder under the chroot's /tmp, runs the shell command there
-// inside the chroot, and removes exactly the files it wrote and what the command was told to
-// make (`made`).
-zushaders::platform::ProgramResult runInChroot(const std::map<std::string, std::string>& files,
-                                               const std::vector<std::string>& made,
-                                               const std::string& command) {
+// inside the chroot, reads back the files the command was told to make (`made`, into
+// `madeBytes` when given), and removes exactly the files it wrote and those.
+zushaders::platform::ProgramResult runInChroot(
+    const std::map<std::string, std::string>& files, const std::vector<std::string>& made,
+    const std::string& command, std::map<std::string, std::string>* madeBytes = nullptr) {
     const std::string inside = "/tmp/wbshaders-reproducer-" + std::to_string(::getpid());
     const fs::path outside = sidChroot() / inside.substr(1);
     fs::create_directory(outside);
@@ -74,6 +77,9 @@ zushaders::platform::ProgramResult runInChroot(const std::map<std::string, std::
         zushaders::platform::runProgram({"/usr/sbin/chroot", sidChroot().string(), "/bin/sh", "-c",
                                          "cd " + inside + " && " + command});
     std::error_code ec;
+    if (madeBytes != nullptr)
+        for (const std::string& name : made)
+            zutest::readTextFile((outside / name).string(), (*madeBytes)[name]);
     for (const auto& [name, bytes] : files)
         fs::remove(outside / name, ec);
     for (const std::string& name : made)
@@ -115,6 +121,124 @@ TEST(Reproducers, Vkd3dDropsTheFloatPreservationMode) {
         << "vkd3d now declares the mode: retire tests/reproducers/" << folder
         << " and the DXIL triage of float folds\n"
         << run.output;
+}
+
+// The vkd3d-shader translation of a DXIL object (the float-preservation reproducer's tool
+// writes it), or empty with a test failure.
+std::vector<uint32_t> vkd3dSpirv(const std::vector<uint8_t>& dxil, std::string* messages) {
+    std::map<std::string, std::string> made;
+    const zushaders::platform::ProgramResult run =
+        runInChroot({{"modes.c", reproducerFile("vkd3d_float_preserve", "modes.c")},
+                     {"shader.dxil", std::string(dxil.begin(), dxil.end())}},
+                    {"modes", "shader.spv"},
+                    "cc -Wall -o modes modes.c $(pkg-config --cflags --libs libvkd3d-shader) && "
+                    "./modes shader.dxil shader.spv",
+                    &made);
+    *messages = run.output;
+    const std::string& bytes = made["shader.spv"];
+    if (run.exitCode != 0 || bytes.empty())
+        return {};
+    return wordsOf(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// Pixel (0, 0) of a 2x2 draw of a pixel shader whose TEXCOORD0 is `v` everywhere.
+std::optional<zushaders::execution::Float4> drawnPixel(zushaders::vkhost::Host& host,
+                                                       const std::vector<uint32_t>& pixel,
+                                                       const zushaders::execution::Float4& v,
+                                                       std::string* error) {
+    zushaders::execution::Float4 topLeft[20] = {v}, dx[20] = {}, dy[20] = {};
+    zushaders::vkhost::DrawShaders shaders;
+    shaders.pixel = pixel;
+    shaders.replayVertices = zushaders::vkhost::fullScreenTriangle(2, 2, topLeft, dx, dy);
+    zushaders::execution::DrawInputs inputs;
+    inputs.width = inputs.height = 2;
+    zushaders::execution::DrawOutputs out;
+    if (!host.draw(shaders, inputs, out, error))
+        return std::nullopt;
+    const std::vector<float>& t = out.colorTargets[0];
+    return zushaders::execution::Float4{t[0], t[1], t[2], t[3]};
+}
+
+// vkd3d-shader turns the phis at a loop header into copies done one after another at the end of
+// the latch, before the latch's exit test: a phi that reads another phi of its block gets the
+// new value (the swap problem), and a phi value used after the loop gets the next iteration's
+// (the lost copy). DXC's own SPIR-V of the same HLSL gives the right values on the same device.
+TEST(Reproducers, Vkd3dCopiesLoopPhisOneAfterAnother) {
+    ZU_REQUIRE_REAL_DXC();
+    ZU_REQUIRE_SID_CHROOT();
+    std::string why;
+    std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&why);
+    if (host == nullptr)
+        GTEST_SKIP() << why;
+    using zushaders::execution::Float4;
+    struct Case {
+        const char* file;
+        Float4 right;
+        Float4 vkd3d;  // the outcome known today
+    };
+    const Case cases[] = {
+        {"swap.hlsl", {3.0f, 2.0f, 0.0f, 1.0f}, {2.0f, 2.0f, 0.0f, 1.0f}},
+        {"live_out.hlsl", {7.0f, 2.0f, 0.0f, 1.0f}, {7.0f, 7.0f, 0.0f, 1.0f}},
+    };
+    const Float4 v = {2.0f, 3.0f, 0.0f, 1.0f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string hlsl = reproducerFile("vkd3d_phi_copies", c.file);
+        const zutest::TargetResult dxil = zutest::compileWithRealDxc(
+            hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Dxil, c.file);
+        ASSERT_TRUE(dxil.ok) << dxil.messages;
+        const zutest::TargetResult spirv = zutest::compileWithRealDxc(
+            hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Spirv, c.file);
+        ASSERT_TRUE(spirv.ok) << spirv.messages;
+        std::string messages;
+        const std::vector<uint32_t> translated = vkd3dSpirv(dxil.object, &messages);
+        ASSERT_FALSE(translated.empty()) << messages;
+
+        std::string error;
+        const std::optional<Float4> own = drawnPixel(*host, wordsOf(spirv.object), v, &error);
+        ASSERT_TRUE(own.has_value()) << error;
+        EXPECT_EQ(*own, c.right);
+        const std::optional<Float4> viaVkd3d = drawnPixel(*host, translated, v, &error);
+        ASSERT_TRUE(viaVkd3d.has_value()) << error;
+        EXPECT_EQ(*viaVkd3d, c.vkd3d)
+            << (*viaVkd3d == c.right ? "vkd3d now copies loop phis correctly: retire "
+                                       "tests/reproducers/vkd3d_phi_copies"
+                                     : "");
+    }
+}
+
+// vkd3d-shader refuses valid, signed DXIL in which a loop-header phi reads itself on the back
+// edge, as DXC writes at -O0.
+TEST(Reproducers, Vkd3dRefusesAPhiThatReadsItself) {
+    ZU_REQUIRE_REAL_DXC();
+    ZU_REQUIRE_SID_CHROOT();
+    const fs::path scratch =
+        fs::temp_directory_path() / ("wbshaders-self-reference-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    const fs::path source = scratch / "shader.hlsl";
+    const fs::path object = scratch / "shader.dxil";
+    {
+        std::ofstream out(source);
+        out << reproducerFile("vkd3d_phi_self_reference", "shader.hlsl");
+    }
+    std::vector<std::string> argv = {zutest::realDxcDir() + "/bin/dxc"};
+    for (std::string& a :
+         zutest::dxcArguments(zushaders::ShaderStage::Pixel, zutest::DxcTarget::Dxil))
+        argv.push_back(a == "-O3" ? "-O0" : a);
+    argv.insert(argv.end(), {source.string(), "-Fo", object.string()});
+    const zushaders::platform::ProgramResult compiled = zushaders::platform::runProgram(argv);
+    std::string dxil;
+    const bool read = zutest::readTextFile(object.string(), dxil);
+    fs::remove_all(scratch);
+    ASSERT_EQ(compiled.exitCode, 0) << compiled.output;
+    ASSERT_TRUE(read && !dxil.empty());
+
+    std::string messages;
+    const std::vector<uint32_t> translated =
+        vkd3dSpirv(std::vector<uint8_t>(dxil.begin(), dxil.end()), &messages);
+    EXPECT_TRUE(translated.empty()) << "vkd3d now takes the phi: retire "
+                                       "tests/reproducers/vkd3d_phi_self_reference";
+    EXPECT_NE(messages.find("E8012: Invalid value self-reference"), std::string::npos) << messages;
 }
 
 }  // namespace
