@@ -118,7 +118,7 @@ TEST(Precision, ChoicesThatDenormalFlushingTurnsAreUndefined) {
         float a, b;
         bool undefined;
     } cases[] = {
-        {"max", tiny, -kDenorm, true},   // tiny, or -kDenorm once both read as zeros
+        {"max", tiny, -kDenorm, false},  // tiny either way: 0 >= -0 keeps a too
         {"max", -kDenorm, tiny, true},   // tiny, or -kDenorm
         {"min", -kDenorm, tiny, true},   // -kDenorm, or tiny
         {"min", tiny, -kDenorm, false},  // -kDenorm either way
