@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -239,6 +240,50 @@ TEST(Reproducers, Vkd3dRefusesAPhiThatReadsItself) {
     EXPECT_TRUE(translated.empty()) << "vkd3d now takes the phi: retire "
                                        "tests/reproducers/vkd3d_phi_self_reference";
     EXPECT_NE(messages.find("E8012: Invalid value self-reference"), std::string::npos) << messages;
+}
+
+// The deepest nesting of structured constructs (selection and loop merges) in a SPIR-V module.
+size_t constructNesting(const std::vector<uint32_t>& words) {
+    constexpr uint32_t kOpLoopMerge = 246, kOpSelectionMerge = 247, kOpLabel = 248;
+    std::vector<uint32_t> open;  // the merge blocks of the constructs around
+    size_t deepest = 0;
+    for (size_t at = 5; at < words.size();) {
+        const uint32_t count = words[at] >> 16;
+        const uint32_t opcode = words[at] & 0xFFFFu;
+        if (count < 2 || count > words.size() - at)
+            break;
+        if (opcode == kOpLabel) {
+            const auto merge = std::find(open.begin(), open.end(), words[at + 1]);
+            open.erase(merge == open.end() ? open.end() : merge, open.end());
+        } else if (opcode == kOpLoopMerge || opcode == kOpSelectionMerge) {
+            open.push_back(words[at + 1]);
+            deepest = std::max(deepest, open.size());
+        }
+        at += count;
+    }
+    return deepest;
+}
+
+// vkd3d-shader writes a switch inside a loop as one nested selection per case, where DXC's own
+// SPIR-V keeps a switch: at 90 cases lavapipe overflows its stack (Mesa 25) or never finishes
+// the draw (Mesa 26) on vkd3d's module.
+TEST(Reproducers, Vkd3dNestsOneSelectionPerSwitchCase) {
+    ZU_REQUIRE_REAL_DXC();
+    ZU_REQUIRE_SID_CHROOT();
+    const std::string hlsl = reproducerFile("vkd3d_switch_nesting", "shader.hlsl");
+    const zutest::TargetResult dxil = zutest::compileWithRealDxc(
+        hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Dxil, "vkd3d_switch_nesting");
+    ASSERT_TRUE(dxil.ok) << dxil.messages;
+    const zutest::TargetResult spirv = zutest::compileWithRealDxc(
+        hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Spirv, "vkd3d_switch_nesting");
+    ASSERT_TRUE(spirv.ok) << spirv.messages;
+    std::string messages;
+    const std::vector<uint32_t> translated = vkd3dSpirv(dxil.object, &messages);
+    ASSERT_FALSE(translated.empty()) << messages;
+    EXPECT_LE(constructNesting(wordsOf(spirv.object)), 4u);
+    EXPECT_GE(constructNesting(translated), 90u)
+        << "vkd3d no longer nests a selection per case: retire "
+           "tests/reproducers/vkd3d_switch_nesting";
 }
 
 }  // namespace
