@@ -102,12 +102,11 @@ TEST(Reproducers, Vkd3dDropsTheFloatPreservationMode) {
     ZU_REQUIRE_SID_CHROOT();
     const std::string folder = "vkd3d_float_preserve";
     const std::string hlsl = reproducerFile(folder, "shader.hlsl");
-    const zutest::TargetResult dxil = zutest::compileWithRealDxc(
-        hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Dxil, "vkd3d_float_preserve");
-    ASSERT_TRUE(dxil.ok) << dxil.messages;
-    const zutest::TargetResult spirv = zutest::compileWithRealDxc(
-        hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Spirv, "vkd3d_float_preserve");
-    ASSERT_TRUE(spirv.ok) << spirv.messages;
+    const zutest::BothTargetsResult both =
+        zutest::compileForBothTargets(hlsl, zushaders::ShaderStage::Pixel, "vkd3d_float_preserve");
+    ASSERT_TRUE(both.ok()) << both.dxil.messages << both.spirv.messages;
+    const zutest::TargetResult& dxil = both.dxil;
+    const zutest::TargetResult& spirv = both.spirv;
     EXPECT_TRUE(zushaders::vkhost::hasFloatPreservation(wordsOf(spirv.object)));
 
     const zushaders::platform::ProgramResult run =
@@ -185,12 +184,11 @@ TEST(Reproducers, Vkd3dCopiesLoopPhisOneAfterAnother) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string hlsl = reproducerFile("vkd3d_phi_copies", c.file);
-        const zutest::TargetResult dxil = zutest::compileWithRealDxc(
-            hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Dxil, c.file);
-        ASSERT_TRUE(dxil.ok) << dxil.messages;
-        const zutest::TargetResult spirv = zutest::compileWithRealDxc(
-            hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Spirv, c.file);
-        ASSERT_TRUE(spirv.ok) << spirv.messages;
+        const zutest::BothTargetsResult both =
+            zutest::compileForBothTargets(hlsl, zushaders::ShaderStage::Pixel, c.file);
+        ASSERT_TRUE(both.ok()) << both.dxil.messages << both.spirv.messages;
+        const zutest::TargetResult& dxil = both.dxil;
+        const zutest::TargetResult& spirv = both.spirv;
         std::string messages;
         const std::vector<uint32_t> translated = vkd3dSpirv(dxil.object, &messages);
         ASSERT_FALSE(translated.empty()) << messages;
@@ -271,12 +269,11 @@ TEST(Reproducers, Vkd3dNestsOneSelectionPerSwitchCase) {
     ZU_REQUIRE_REAL_DXC();
     ZU_REQUIRE_SID_CHROOT();
     const std::string hlsl = reproducerFile("vkd3d_switch_nesting", "shader.hlsl");
-    const zutest::TargetResult dxil = zutest::compileWithRealDxc(
-        hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Dxil, "vkd3d_switch_nesting");
-    ASSERT_TRUE(dxil.ok) << dxil.messages;
-    const zutest::TargetResult spirv = zutest::compileWithRealDxc(
-        hlsl, zushaders::ShaderStage::Pixel, zutest::DxcTarget::Spirv, "vkd3d_switch_nesting");
-    ASSERT_TRUE(spirv.ok) << spirv.messages;
+    const zutest::BothTargetsResult both =
+        zutest::compileForBothTargets(hlsl, zushaders::ShaderStage::Pixel, "vkd3d_switch_nesting");
+    ASSERT_TRUE(both.ok()) << both.dxil.messages << both.spirv.messages;
+    const zutest::TargetResult& dxil = both.dxil;
+    const zutest::TargetResult& spirv = both.spirv;
     std::string messages;
     const std::vector<uint32_t> translated = vkd3dSpirv(dxil.object, &messages);
     ASSERT_FALSE(translated.empty()) << messages;

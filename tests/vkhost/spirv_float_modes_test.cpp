@@ -100,12 +100,6 @@ TEST(SpirvFloatModes, RefusesWordsItCannotRead) {
     }
 }
 
-std::vector<uint8_t> bytesOf(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    return bytes;
-}
-
 TEST(SpirvFloatModes, CompilerOutputStaysValidWithoutTheMode) {
     ZU_REQUIRE_REAL_DXC();
     if (!std::filesystem::exists(zutest::kSpirvValPath))
@@ -122,7 +116,8 @@ TEST(SpirvFloatModes, CompilerOutputStaysValidWithoutTheMode) {
         // The mode (four words) and its capability (two); nothing else.
         EXPECT_EQ(stripped.size(), module.size() - 6);
         std::string output;
-        EXPECT_TRUE(zushaders::validateSpirv(zutest::kSpirvValPath, bytesOf(stripped), &output))
+        EXPECT_TRUE(
+            zushaders::validateSpirv(zutest::kSpirvValPath, vkhosttest::bytesOf(stripped), &output))
             << output;
     }
 }

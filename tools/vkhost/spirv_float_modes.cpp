@@ -2,16 +2,16 @@
 
 #include <string_view>
 
+#include "vkhost/spirv_words.h"
+
 namespace zushaders::vkhost {
 
 namespace {
 
-// The words of the SPIR-V binary format that the rewriter reads.
-constexpr uint32_t kMagic = 0x07230203;
-constexpr uint32_t kHeaderWords = 5;
-constexpr uint32_t kOpExtension = 10;
-constexpr uint32_t kOpExecutionMode = 16;
-constexpr uint32_t kOpCapability = 17;
+using spirv::Instruction;
+using spirv::listInstructions;
+
+// The float-controls words the rewriter reads.
 constexpr uint32_t kExecutionModeSignedZeroInfNanPreserve = 4461;
 // DenormPreserve, DenormFlushToZero, SignedZeroInfNanPreserve, RoundingModeRTE, RoundingModeRTZ.
 constexpr uint32_t kFirstFloatControlsCapability = 4464;
@@ -19,42 +19,14 @@ constexpr uint32_t kLastFloatControlsCapability = 4468;
 constexpr uint32_t kCapabilitySignedZeroInfNanPreserve = 4466;
 constexpr std::string_view kFloatControlsExtension = "SPV_KHR_float_controls";
 
-// One instruction of a module: where it starts and how many words it has.
-struct Instruction {
-    size_t at = 0;
-    uint32_t count = 0;
-    uint32_t opcode = 0;
-};
-
-// Every instruction of the module in order; false with a message on words that are no module.
-bool listInstructions(const std::vector<uint32_t>& words, std::vector<Instruction>& list,
-                      std::string* error) {
-    auto fail = [&](const std::string& message) {
-        if (error != nullptr)
-            *error = message;
-        return false;
-    };
-    if (words.size() < kHeaderWords || words[0] != kMagic)
-        return fail("not a SPIR-V module");
-    for (size_t at = kHeaderWords; at < words.size();) {
-        const uint32_t count = words[at] >> 16;
-        if (count == 0 || count > words.size() - at)
-            return fail("SPIR-V instruction at word " + std::to_string(at) +
-                        " runs past the module");
-        list.push_back({at, count, words[at] & 0xFFFF});
-        at += count;
-    }
-    return true;
-}
-
 bool isPreservationMode(const std::vector<uint32_t>& words, const Instruction& i) {
-    return i.opcode == kOpExecutionMode && i.count >= 3 &&
+    return i.opcode == spirv::kOpExecutionMode && i.count >= 3 &&
            words[i.at + 2] == kExecutionModeSignedZeroInfNanPreserve;
 }
 
 bool isCapability(const std::vector<uint32_t>& words, const Instruction& i, uint32_t first,
                   uint32_t last) {
-    return i.opcode == kOpCapability && i.count >= 2 && words[i.at + 1] >= first &&
+    return i.opcode == spirv::kOpCapability && i.count >= 2 && words[i.at + 1] >= first &&
            words[i.at + 1] <= last;
 }
 
@@ -105,13 +77,13 @@ bool removeFloatPreservation(const std::vector<uint32_t>& module, std::vector<ui
         return true;
     }
 
-    stripped.assign(module.begin(), module.begin() + kHeaderWords);
+    stripped.assign(module.begin(), module.begin() + spirv::kHeaderWords);
     stripped.reserve(module.size());
     for (const Instruction& i : list) {
         const bool drop = isPreservationMode(module, i) ||
                           isCapability(module, i, kCapabilitySignedZeroInfNanPreserve,
                                        kCapabilitySignedZeroInfNanPreserve) ||
-                          (!otherFloatControls && i.opcode == kOpExtension &&
+                          (!otherFloatControls && i.opcode == spirv::kOpExtension &&
                            extensionName(module, i) == kFloatControlsExtension);
         if (!drop)
             stripped.insert(stripped.end(), module.begin() + i.at, module.begin() + i.at + i.count);
