@@ -1,8 +1,9 @@
 // Each folder here reduces a fault of another project (vkd3d, DXC) that our shaders meet to a
 // reproducer for its developers, with a README. These tests run each one and expect the outcome
 // known today, so a fixed release shows up as a failure that says to retire the reproducer.
-// vkd3d runs in the Debian sid chroot (WBSHADERS_SID_CHROOT, else /opt/wbshaders-sid); without
-// it, or without the real compiler, the tests skip by name.
+// vkd3d runs in the Debian sid chroot (WBSHADERS_SID_CHROOT, else /opt/wbshaders-sid), or on
+// this system when the tests run inside it; without it, or without the real compiler, the tests
+// skip by name.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,9 +27,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The root that has vkd3d: WBSHADERS_SID_CHROOT, else /opt/wbshaders-sid, else this system
+// itself when it has vkd3d's headers (the tests built and run inside the chroot).
 fs::path sidChroot() {
     const char* named = std::getenv("WBSHADERS_SID_CHROOT");
-    return named != nullptr && *named != '\0' ? fs::path(named) : fs::path("/opt/wbshaders-sid");
+    if (named != nullptr && *named != '\0')
+        return named;
+    std::error_code ec;
+    if (!fs::exists("/opt/wbshaders-sid", ec) &&
+        fs::is_regular_file("/usr/include/vkd3d/vkd3d_shader.h", ec))
+        return "/";
+    return "/opt/wbshaders-sid";
+}
+
+// The command line that runs argv under the root: directly when the root is this system.
+std::vector<std::string> underRoot(std::vector<std::string> argv) {
+    const fs::path root = sidChroot();
+    if (root == "/")
+        return argv;
+    argv.insert(argv.begin(), {"/usr/sbin/chroot", root.string()});
+    return argv;
 }
 
 // Why the chroot cannot run a reproducer, or empty when it can.
@@ -40,7 +58,7 @@ std::string chrootSkipReason() {
         return "no Debian sid chroot with vkd3d (libvkd3d-dev) and a C compiler at " +
                root.string();
     const zushaders::platform::ProgramResult probe =
-        zushaders::platform::runProgram({"/usr/sbin/chroot", root.string(), "true"});
+        zushaders::platform::runProgram(underRoot({"/bin/true"}));
     if (probe.exitCode != 0)
         return "cannot enter the chroot " + root.string() + ": " + probe.output;
     return {};
@@ -74,9 +92,8 @@ zushaders::platform::ProgramResult runInChroot(
         std::ofstream out(outside / name, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    zushaders::platform::ProgramResult run =
-        zushaders::platform::runProgram({"/usr/sbin/chroot", sidChroot().string(), "/bin/sh", "-c",
-                                         "cd " + inside + " && " + command});
+    zushaders::platform::ProgramResult run = zushaders::platform::runProgram(
+        underRoot({"/bin/sh", "-c", "cd " + inside + " && " + command}));
     std::error_code ec;
     if (madeBytes != nullptr)
         for (const std::string& name : made)
