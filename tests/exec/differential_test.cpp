@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -181,6 +182,29 @@ TEST(ExecutionAgreement, Examples) {
     expectAgreement(runCorpus(shaders, 4));
 }
 
+// The rerun that tells the device's folds from ours: without special inputs nothing is left to
+// fold, so every example still agrees with the mode taken out.
+TEST(ExecutionAgreement, ExamplesWithoutFloatPreservationOnPlainInputs) {
+    ZU_REQUIRE_DEVICE();
+    std::string error;
+    std::unique_ptr<vkhost::Host> host = vkhost::Host::create(&error);
+    ASSERT_NE(host, nullptr) << error;
+    exec::DifferentialRunner runner(*host);
+    exec::InputProfile profile;
+    profile.specialValues = false;
+    profile.width = profile.height = 8;
+    exec::RunOptions options;
+    options.withoutFloatPreservation = true;
+    for (const NamedShader& shader : assembleFolder(std::string(ZU_SOURCE_DIR) + "/examples")) {
+        const ContainerParseResult parsed =
+            parseShaderContainer(shader.bytes.data(), shader.bytes.size());
+        ASSERT_TRUE(parsed.ok) << shader.name;
+        const exec::DiffResult result = runner.run(parsed.container, profile, options);
+        EXPECT_EQ(result.status, exec::DiffStatus::Agree)
+            << exec::describeResult(shader.name, profile, result);
+    }
+}
+
 std::vector<NamedShader> realShaders() {
     std::vector<NamedShader> shaders;
     const std::string folder = zutest::realShaderDir();
@@ -224,6 +248,51 @@ TEST(ExecutionAgreement, PixelShadersWithManySpecialValues) {
             shaders.push_back(std::move(shader));
     ASSERT_FALSE(shaders.empty());
     expectAgreement(runCorpus(shaders, 4, 8, 33));
+}
+
+// The comparison fixtures with their constants set to every pair of special and ordinary values,
+// in both orders and against itself: A = (p, q, p, q), B = (q, p, p, q). NaN, infinities and
+// signed zeros reach every comparison, select, maximum, predicate and kill exactly as given.
+TEST(ExecutionAgreement, ComparisonsOfSpecialOperands) {
+    ZU_REQUIRE_DEVICE();
+    const uint32_t kValues[] = {
+        0x7FC00000u,  // NaN
+        0xFFC00001u,  // negative NaN with a payload
+        0x7F800000u,  // +infinity
+        0xFF800000u,  // -infinity
+        0x00000000u,  // +0
+        0x80000000u,  // -0
+        0x00000001u,  // the smallest denormal
+        0x807FFFFFu,  // the largest negative denormal
+        0x3F800000u,  // 1
+        0xBF800000u,  // -1
+        0x40000000u,  // 2
+        0xFF7FFFFFu,  // -FLT_MAX
+    };
+    std::vector<NamedShader> shaders;
+    for (NamedShader& shader : assembleFolder(zutest::translatorFixtureDir()))
+        if (shader.name.rfind("alu_compare_special_", 0) == 0)
+            shaders.push_back(std::move(shader));
+    ASSERT_EQ(shaders.size(), 2u);
+    std::vector<ShaderRun> runs;
+    for (const NamedShader& shader : shaders) {
+        for (size_t i = 0; i < std::size(kValues); ++i) {
+            for (size_t j = i; j < std::size(kValues); ++j) {
+                ShaderRun run{&shader, {}};
+                run.profile.specialValues = false;
+                run.profile.fixedFunction = false;
+                run.profile.vertexCount = 3;
+                const float p = std::bit_cast<float>(kValues[i]);
+                const float q = std::bit_cast<float>(kValues[j]);
+                run.profile.adjust = [p, q](execution::DrawInputs& inputs) {
+                    inputs.vertexConstants[0] = {p, q, p, q};
+                    inputs.vertexConstants[1] = {q, p, p, q};
+                };
+                runs.push_back(std::move(run));
+            }
+        }
+    }
+    expectAgreement(runAll(runs));
 }
 
 // How many generated shaders a run covers: WBSHADERS_EXEC_GENERATED, else a share that keeps

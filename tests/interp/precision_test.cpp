@@ -109,6 +109,50 @@ TEST(Precision, OutcomesNearThresholdsAreUndefined) {
     EXPECT_NE(r.interpolatorUndefined[0][0] & kUndefinedPrecision, 0);
 }
 
+// A device may flush denormal operands before a maximum, a minimum or muls_prev2's test of b:
+// where that picks the other operand or result, it is undefined.
+TEST(Precision, ChoicesThatDenormalFlushingTurnsAreUndefined) {
+    const float tiny = std::bit_cast<float>(1u);
+    struct Case {
+        const char* op;
+        float a, b;
+        bool undefined;
+    } cases[] = {
+        {"max", tiny, -kDenorm, false},  // tiny either way: 0 >= -0 keeps a too
+        {"max", -kDenorm, tiny, true},   // tiny, or -kDenorm
+        {"min", -kDenorm, tiny, true},   // -kDenorm, or tiny
+        {"min", tiny, -kDenorm, false},  // -kDenorm either way
+        {"max", tiny, tiny, false},      // the same value
+        {"max", 2.0f, -kDenorm, false},  // 2 either way
+        {"min", kDenorm, 0.0f, false},   // 0 either way
+    };
+    for (const Case& c : cases) {
+        execution::DrawInputs draw;
+        draw.vertexConstants[0] = {c.a, 0, 0, 0};
+        draw.vertexConstants[1] = {c.b, 0, 0, 0};
+        const VertexResult r = runOneVertex(
+            vertexShader(fmt::format(
+                "exece @a seq=a\n@a:\nalu vop={} sop=retain_prev export=o0 vmask=x a=c0 b=c1\n",
+                c.op)),
+            draw);
+        EXPECT_EQ((r.interpolatorUndefined[0][0] & kUndefinedPrecision) != 0, c.undefined)
+            << c.op << "(" << c.a << ", " << c.b << ")";
+    }
+    // muls_prev2 gives -max for b <= 0: a positive denormal b may be read as 0.
+    for (const auto& [b, undefined] : {std::pair{kDenorm, true}, std::pair{1.0f, false}}) {
+        execution::DrawInputs draw;
+        draw.vertexConstants[0] = {3.0f, b, 0, 0};
+        const VertexResult r = runOneVertex(vertexShader(R"(
+    exece @a seq=aa
+@a:
+    alu vop=add sop=adds sdst=r1.x c=c0.x
+    alu vop=add sop=muls_prev2 export=o0 smask=x c=c0.yx
+)"),
+                                            draw);
+        EXPECT_EQ((r.interpolatorUndefined[0][0] & kUndefinedPrecision) != 0, undefined) << b;
+    }
+}
+
 // A denormal result may reach the next operation as zero: the bound covers it.
 TEST(Precision, DenormalResultsMayBeFlushed) {
     VertexResult r = runChain("muls", "mul", {1e-20f, 0, 1e30f, 0});

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,12 +198,32 @@ BothTargetsResult compileForBothTargets(std::string_view hlsl, zushaders::Shader
     return both;
 }
 
+bool hasOrderedNotEqual(const std::vector<uint8_t>& spirv) {
+    constexpr uint32_t kOpFOrdNotEqual = 182;
+    const size_t count = spirv.size() / 4;
+    for (size_t at = 5; at < count;) {
+        uint32_t word;
+        std::memcpy(&word, spirv.data() + at * 4, 4);
+        if ((word & 0xFFFFu) == kOpFOrdNotEqual)
+            return true;
+        if ((word >> 16) == 0)
+            return false;
+        at += word >> 16;
+    }
+    return false;
+}
+
 ::testing::AssertionResult compilesForBothTargets(std::string_view hlsl,
                                                   zushaders::ShaderStage stage,
                                                   std::string_view name) {
     BothTargetsResult both = compileForBothTargets(hlsl, stage, name);
-    if (both.ok())
+    if (both.ok()) {
+        if (hasOrderedNotEqual(both.spirv.object))
+            return ::testing::AssertionFailure()
+                   << name << ": the SPIR-V has an OpFOrdNotEqual: a float != is unordered in "
+                   << "DXIL and ordered in SPIR-V, so the targets differ on NaN";
         return ::testing::AssertionSuccess();
+    }
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     for (const TargetResult* r : {&both.dxil, &both.spirv}) {
         if (r->ok)

@@ -62,8 +62,12 @@ struct BothTargetsResult {
 BothTargetsResult compileForBothTargets(std::string_view hlsl, zushaders::ShaderStage stage,
                                         std::string_view name);
 
-// Success when both targets compile and spirv-val accepts the SPIR-V; otherwise a failure
-// naming the shader, the failing step and the compiler's messages.
+// Whether a SPIR-V module has an OpFOrdNotEqual, what DXC makes of a float != (DXIL's is
+// unordered: NaN != NaN is true there and false here).
+bool hasOrderedNotEqual(const std::vector<uint8_t>& spirv);
+
+// Success when both targets compile, spirv-val accepts the SPIR-V and it has no ordered
+// not-equal; otherwise a failure naming the shader, the failing step and the compiler's messages.
 ::testing::AssertionResult compilesForBothTargets(std::string_view hlsl,
                                                   zushaders::ShaderStage stage,
                                                   std::string_view name);

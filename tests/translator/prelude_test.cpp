@@ -335,6 +335,18 @@ TEST_P(PreludeCompiles, IncludedTwiceIsTheSame) {
     ZU_EXPECT_COMPILES_FOR_BOTH_TARGETS(shaderWithPrelude(stage, 2), stage, "prelude-twice");
 }
 
+// The check every compile of a test makes: it sees a float != that the prelude would have.
+TEST_P(PreludeCompiles, AFloatNotEqualIsRefused) {
+    ZU_REQUIRE_REAL_DXC();
+    ShaderStage stage = GetParam();
+    std::string hlsl = shaderWithPrelude(stage, 1);
+    const std::string unordered = "return !(a == b);";
+    const size_t at = hlsl.find(unordered);
+    ASSERT_NE(at, std::string::npos);
+    hlsl.replace(at, unordered.size(), "return a != b;");
+    EXPECT_FALSE(zutest::compilesForBothTargets(hlsl, stage, "prelude-ordered-ne"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stages, PreludeCompiles,
                          ::testing::Values(ShaderStage::Vertex, ShaderStage::Pixel),
                          [](const auto& info) {

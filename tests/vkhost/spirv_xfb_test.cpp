@@ -14,12 +14,6 @@ using zushaders::ShaderStage;
 using zushaders::vkhost::addTransformFeedback;
 using zushaders::vkhost::outputLocationMask;
 
-std::vector<uint8_t> bytesOf(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    return bytes;
-}
-
 TEST(SpirvXfb, CompilerOutputStaysValidWithEveryExportDecorated) {
     ZU_REQUIRE_REAL_DXC();
     if (!std::filesystem::exists(zutest::kSpirvValPath))
@@ -31,7 +25,8 @@ TEST(SpirvXfb, CompilerOutputStaysValidWithEveryExportDecorated) {
     std::string error;
     ASSERT_TRUE(addTransformFeedback(module, patched, &error)) << error;
     std::string output;
-    EXPECT_TRUE(zushaders::validateSpirv(zutest::kSpirvValPath, bytesOf(patched), &output))
+    EXPECT_TRUE(
+        zushaders::validateSpirv(zutest::kSpirvValPath, vkhosttest::bytesOf(patched), &output))
         << output;
     // Position, 20 slots and the clip distances: three decorations each, four words apiece;
     // plus the capability and the execution mode.

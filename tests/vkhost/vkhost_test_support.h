@@ -36,6 +36,13 @@ inline std::vector<uint32_t> wordsOf(const std::vector<uint8_t>& bytes) {
     return words;
 }
 
+inline std::vector<uint8_t> bytesOf(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> bytes(words.size() * 4);
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
 // SPIR-V of an HLSL program, compiled exactly as the tool compiles; empty with a test failure
 // when it does not compile.
 inline std::vector<uint32_t> spirvFromHlsl(const std::string& hlsl, zushaders::ShaderStage stage,

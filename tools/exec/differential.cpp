@@ -10,6 +10,7 @@
 
 #include "interpreter.h"
 #include "vkhost/host.h"
+#include "vkhost/spirv_float_modes.h"
 
 namespace zushaders::exec {
 
@@ -182,15 +183,16 @@ DifferentialRunner::DifferentialRunner(vkhost::Host& host)
 
 DifferentialRunner::~DifferentialRunner() = default;
 
-DiffResult DifferentialRunner::run(const ShaderContainer& container, const InputProfile& profile) {
+DiffResult DifferentialRunner::run(const ShaderContainer& container, const InputProfile& profile,
+                                   const RunOptions& options) {
     const Clock::time_point start = Clock::now();
-    DiffResult result = runOnce(container, profile);
+    DiffResult result = runOnce(container, profile, options);
     result.totalMs = millisecondsSince(start);
     return result;
 }
 
 DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
-                                       const InputProfile& profile) {
+                                       const InputProfile& profile, const RunOptions& options) {
     DiffResult result;
     result.pixel = container.stage == ShaderStage::Pixel;
     const TranslationResult translation = translateShader(container, false);
@@ -216,7 +218,16 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
         result.message = "compile: " + compiled.messages;
         return result;
     }
-    const std::vector<uint32_t> words = spirvWords(compiled.object);
+    std::vector<uint32_t> words = spirvWords(compiled.object);
+    if (options.withoutFloatPreservation) {
+        std::vector<uint32_t> stripped;
+        std::string error;
+        if (!vkhost::removeFloatPreservation(words, stripped, &error)) {
+            result.message = "float-preservation mode: " + error;
+            return result;
+        }
+        words = std::move(stripped);
+    }
 
     DrawInputs inputs = makeDrawInputs(container, translation.bindings, profile);
     inputs.clearColor = {std::bit_cast<float>(kUnwrittenBits), std::bit_cast<float>(kUnwrittenBits),

@@ -63,6 +63,12 @@ struct DiffResult {
 
 inline constexpr size_t kMaxMismatches = 16;
 
+struct RunOptions {
+    // Draw the SPIR-V without its float-preservation mode, as a layer that never declares it
+    // hands a shader to the device (dxil_triage.h).
+    bool withoutFloatPreservation = false;
+};
+
 // Runs shaders against one device from one thread (it owns that thread's compiler objects).
 class DifferentialRunner {
 public:
@@ -71,10 +77,12 @@ public:
     DifferentialRunner(const DifferentialRunner&) = delete;
     DifferentialRunner& operator=(const DifferentialRunner&) = delete;
 
-    DiffResult run(const ShaderContainer& container, const InputProfile& profile);
+    DiffResult run(const ShaderContainer& container, const InputProfile& profile,
+                   const RunOptions& options = {});
 
 private:
-    DiffResult runOnce(const ShaderContainer& container, const InputProfile& profile);
+    DiffResult runOnce(const ShaderContainer& container, const InputProfile& profile,
+                       const RunOptions& options);
 
     vkhost::Host& host_;
     std::unique_ptr<ShaderCompiler> compiler_;

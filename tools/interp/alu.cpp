@@ -7,6 +7,7 @@
 #include "precision.h"
 #include "xenos_math.h"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -176,20 +177,24 @@ Scalar mul(Scalar a, Scalar b) {
     return r;
 }
 
-// Picks a where `keepA`; an ambiguous choice widens the bound by the distance of the two.
-Scalar choose(bool keepA, Scalar a, Scalar b) {
+// Picks a where `keepA`; an ambiguous choice widens the bound by the distance of the two. A
+// choice that a device's flushing of denormal operands would turn the other way picks another
+// denormal (or zero), so it is undefined by precision.
+Scalar choose(bool keepA, bool keepAFlushed, Scalar a, Scalar b) {
     Scalar r = keepA ? a : b;
     r.u = a.u | b.u;
     if (ambiguous(a.v, b.v, a.e, b.e))
         r.e = std::fmax(a.e, b.e) + std::fabs(a.v - b.v);
+    else if (keepA != keepAFlushed && std::bit_cast<uint32_t>(a.v) != std::bit_cast<uint32_t>(b.v))
+        r.u |= kUndefinedPrecision;
     return r;
 }
 
 Scalar max(Scalar a, Scalar b) {
-    return choose(xenos::ge(a.v, b.v), a, b);
+    return choose(xenos::ge(a.v, b.v), xenos::ge(flushed(a.v), flushed(b.v)), a, b);
 }
 Scalar min(Scalar a, Scalar b) {
-    return choose(a.v < b.v, a, b);
+    return choose(a.v < b.v, flushed(a.v) < flushed(b.v), a, b);
 }
 
 // The comparisons of the predicate and kill opcodes: ==, !=, >, >= in the console's forms.
@@ -621,7 +626,9 @@ void scalarOperation(const RunContext& run, Lane& lane, AluWords w) {
         case 4: {
             // -max where the previous result or b is not a usable factor.
             uint16_t u = a.u | b.u | prev.u;
-            if (ambiguous(b.v, 0.0f, b.e, 0.0f) || ambiguous(prev.v, -xenos::kFltMax, prev.e, 0.0f))
+            // A positive denormal b is unusable once a device flushes it.
+            if (ambiguous(b.v, 0.0f, b.e, 0.0f) ||
+                ambiguous(prev.v, -xenos::kFltMax, prev.e, 0.0f) || (isDenormal(b.v) && b.v > 0.0f))
                 u |= kUndefinedPrecision;
             float v = xenos::mulPrev2(a.v, b.v, prev.v);
             result = v == -xenos::kFltMax ? Scalar{v, u, 0.0f} : mul(a, prev);

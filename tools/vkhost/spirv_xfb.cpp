@@ -1,5 +1,7 @@
 #include "vkhost/spirv_xfb.h"
 
+#include "vkhost/spirv_words.h"
+
 #include <map>
 #include <optional>
 
@@ -7,16 +9,9 @@ namespace zushaders::vkhost {
 
 namespace {
 
-// Opcodes, enumerants and decorations of the SPIR-V binary format that the rewriter reads and adds.
-constexpr uint32_t kMagic = 0x07230203;
-constexpr uint32_t kHeaderWords = 5;
-constexpr uint32_t kOpEntryPoint = 15;
-constexpr uint32_t kOpExecutionMode = 16;
-constexpr uint32_t kOpCapability = 17;
-constexpr uint32_t kOpVariable = 59;
-constexpr uint32_t kOpDecorate = 71;
-constexpr uint32_t kOpMemberDecorate = 72;
-constexpr uint32_t kOpExecutionModeId = 331;
+using namespace spirv;
+
+// Enumerants and decorations of the SPIR-V binary format that the rewriter reads and adds.
 constexpr uint32_t kCapabilityTransformFeedback = 53;
 constexpr uint32_t kExecutionModeXfb = 11;
 constexpr uint32_t kExecutionModelVertex = 0;
@@ -58,15 +53,13 @@ bool fail(std::string* error, const std::string& message) {
 
 // Walks every instruction and notes what the rewriter needs; false on words that are no module.
 bool readModule(const std::vector<uint32_t>& words, ModuleFacts& facts, std::string* error) {
-    if (words.size() < kHeaderWords || words[0] != kMagic)
-        return fail(error, "not a SPIR-V module");
-    size_t at = kHeaderWords;
-    while (at < words.size()) {
-        const uint32_t count = words[at] >> 16;
-        const uint32_t opcode = words[at] & 0xFFFF;
-        if (count == 0 || count > words.size() - at)
-            return fail(error, "SPIR-V instruction at word " + std::to_string(at) +
-                                   " runs past the module");
+    std::vector<Instruction> list;
+    if (!listInstructions(words, list, error))
+        return false;
+    for (const Instruction& instruction : list) {
+        const size_t at = instruction.at;
+        const uint32_t count = instruction.count;
+        const uint32_t opcode = instruction.opcode;
         const uint32_t* op = &words[at];
         switch (opcode) {
             case kOpCapability:
@@ -102,7 +95,6 @@ bool readModule(const std::vector<uint32_t>& words, ModuleFacts& facts, std::str
         }
         if (isAnnotation(opcode) && facts.firstAnnotation == 0)
             facts.firstAnnotation = at;
-        at += count;
     }
     return true;
 }
