@@ -89,8 +89,8 @@ private:
             if (!((mask >> l) & 1u))
                 continue;
             Lane& lane = lanes[l];
-            if (lane.p0u != 0)
-                lane.taint |= lane.p0u | kUndefinedFlow;
+            if (lane.p0Undefined != 0)
+                lane.taint |= lane.p0Undefined | kUndefinedFlow;
             if (lane.p0 == condition)
                 result |= 1u << l;
         }
@@ -300,9 +300,9 @@ private:
 
 void copyOut(const Lane& lane, uint32_t slot, Float4& value, uint16_t* undefined, float* error) {
     for (int i = 0; i < 4; ++i) {
-        value[i] = lane.out[slot][i];
-        undefined[i] = lane.outU[slot][i] | lane.taint;
-        error[i] = lane.outE[slot][i];
+        value[i] = lane.out[slot][i].value;
+        undefined[i] = lane.out[slot][i].undefined | lane.taint;
+        error[i] = lane.out[slot][i].error;
     }
 }
 
@@ -360,7 +360,7 @@ VertexResult runVertex(const Program& program, const execution::DrawInputs& draw
     }
     Runner runner(program, draw, 1);
     Lane& lane = runner.lanes[0];
-    lane.r[0][0] = static_cast<float>(vertexIndex);
+    lane.r[0][0].value = static_cast<float>(vertexIndex);
     if (!runner.run(result.error))
         return result;
 
@@ -418,7 +418,7 @@ QuadResult runPixelQuad(const Program& program, const execution::DrawInputs& dra
         const PixelInput& in = quad[l];
         for (const PixelInputLoad& load : program.pixelInputs) {
             for (int i = 0; i < 4; ++i)
-                lane.r[load.reg & 63][i] = in.interpolators[load.slot][i];
+                lane.r[load.reg & 63][i].value = in.interpolators[load.slot][i];
         }
         if (program.vposRegister >= 0) {
             float sx = in.position[0], sy = in.position[1];
@@ -429,13 +429,13 @@ QuadResult runPixelQuad(const Program& program, const execution::DrawInputs& dra
                 sx -= 0.5f;
                 sy -= 0.5f;
             }
-            float* r = lane.r[program.vposRegister & 63];
-            r[0] = sx * (in.frontFace ? 1.0f : -1.0f);
-            r[1] = sy;
-            r[2] = 0.0f;
-            r[3] = 0.0f;
+            Tracked4& r = lane.r[program.vposRegister & 63];
+            r[0].value = sx * (in.frontFace ? 1.0f : -1.0f);
+            r[1].value = sy;
+            r[2].value = 0.0f;
+            r[3].value = 0.0f;
         }
-        lane.out[kExportDepth][0] = in.position[2];
+        lane.out[kExportDepth][0].value = in.position[2];
     }
     if (!runner.run(result.error))
         return result;
@@ -457,15 +457,15 @@ QuadResult runPixelQuad(const Program& program, const execution::DrawInputs& dra
             if (draw.draw.flags.alphaTestFunction != 0)
                 out.killedUndefined |= out.colors[0].undefined[3];
         }
-        out.killedUndefined |= lane.killedU | lane.taint;
+        out.killedUndefined |= lane.killedUndefined | lane.taint;
         if (program.pixelOutputs & 0x10u) {
             // The depth target holds 0-1; the clamp of a NaN is left open.
-            float depth = lane.out[kExportDepth][0];
-            out.depthUndefined = lane.outU[kExportDepth][0] | lane.taint;
+            float depth = lane.out[kExportDepth][0].value;
+            out.depthUndefined = lane.out[kExportDepth][0].undefined | lane.taint;
             if (std::isnan(depth))
                 out.depthUndefined |= kUndefinedConversion;
             out.depth = depth < 0.0f ? 0.0f : (depth > 1.0f ? 1.0f : depth);
-            out.depthError = lane.outE[kExportDepth][0];
+            out.depthError = lane.out[kExportDepth][0].error;
         }
     }
     result.ok = true;
