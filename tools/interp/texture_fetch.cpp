@@ -393,24 +393,7 @@ private:
             for (uint32_t i = 0; i < 4; ++i)
                 result[i].undefined = base;
             if (op == FetchOpcode::Sample) {
-                uint16_t u = base | requestMode(lane, request, derivU, t.stacked);
-                if (t.image != nullptr && t.sampler != nullptr) {
-                    SampleResult s = sample(*t.image, *t.sampler, request);
-                    // An approximate coordinate (below the texel-choosing threshold) still
-                    // moves the filter weights: by its error in texels along every axis, each
-                    // weight step moving the value by at most twice the largest texel.
-                    const float weightShift = 3.0f * lf[l].e * textureSize(t);
-                    for (uint32_t i = 0; i < 4; ++i) {
-                        result[i].value = s.value[i];
-                        result[i].error = s.weightErrorBound[i] +
-                                          kFilterRoundingUlps * precision::ulp(s.magnitude[i]) +
-                                          2.0f * s.magnitude[i] * weightShift;
-                    }
-                    if (s.undefined || zeroDerivativesChooseFilter(t, request))
-                        u |= kUndefinedTexture;
-                }
-                for (uint32_t i = 0; i < 4; ++i)
-                    result[i].undefined = u;
+                sampleInto(lane, t, lf[l], request, base, derivU);
             } else if (op == FetchOpcode::GetLod) {
                 if (pixel_)
                     result[0].value = lod(t, request, result[0].undefined, result[0].error, derivU);
@@ -419,6 +402,31 @@ private:
             }
             writeFetchResult(run_, lane, f_, result);
         }
+    }
+
+    // The sample itself: the texel value, its bound from the coordinate's error and the
+    // filter's rounding, and whether the sampler emulation leaves it open.
+    void sampleInto(const Lane& lane, const Texture& t, LaneFetch& lf, SampleRequest& request,
+                    uint16_t base, uint16_t derivU) const {
+        Tracked4& result = lf.result;
+        uint16_t u = base | requestMode(lane, request, derivU, t.stacked);
+        if (t.image != nullptr && t.sampler != nullptr) {
+            SampleResult s = sample(*t.image, *t.sampler, request);
+            // An approximate coordinate (below the texel-choosing threshold) still
+            // moves the filter weights: by its error in texels along every axis, each
+            // weight step moving the value by at most twice the largest texel.
+            const float weightShift = 3.0f * lf.e * textureSize(t);
+            for (uint32_t i = 0; i < 4; ++i) {
+                result[i].value = s.value[i];
+                result[i].error = s.weightErrorBound[i] +
+                                  kFilterRoundingUlps * precision::ulp(s.magnitude[i]) +
+                                  2.0f * s.magnitude[i] * weightShift;
+            }
+            if (s.undefined || zeroDerivativesChooseFilter(t, request))
+                u |= kUndefinedTexture;
+        }
+        for (uint32_t i = 0; i < 4; ++i)
+            result[i].undefined = u;
     }
 
     // The level of detail the device may compute lies between the bounds around it.
