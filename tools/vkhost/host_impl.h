@@ -106,6 +106,11 @@ struct Host::Impl {
     bool makeSampler(const SamplerDesc& desc, SamplerHandle& sampler, std::string* error);
     bool bind(const DrawInputs& inputs, const std::vector<VertexExports>* replay,
               BoundInputs& bound, std::string* error);
+    bool bindConstants(const DrawInputs& inputs, const std::vector<VertexExports>* replay,
+                       BoundInputs& bound, std::string* error);
+    bool bindTextures(const DrawInputs& inputs, BoundInputs& bound, std::string* error);
+    bool bindSamplersAndBuffers(const DrawInputs& inputs, BoundInputs& bound, std::string* error);
+    bool allocateSets(BoundInputs& bound, std::string* error);
     void writeSets(BoundInputs& bound);
     bool makeTargets(uint32_t width, uint32_t height, uint32_t passes, Targets& targets,
                      std::string* error);

@@ -254,8 +254,9 @@ bool Host::Impl::checkInputs(const DrawInputs& inputs, std::string* error) const
     return true;
 }
 
-bool Host::Impl::bind(const DrawInputs& inputs, const std::vector<VertexExports>* replay,
-                      BoundInputs& bound, std::string* error) {
+// The constant buffers, each at its register, and the built-in vertex shader's input.
+bool Host::Impl::bindConstants(const DrawInputs& inputs, const std::vector<VertexExports>* replay,
+                               BoundInputs& bound, std::string* error) {
     for (uint32_t b = 0; b < kConstantBufferCount; ++b) {
         const ConstantBytes constants = constantBytes(inputs, kConstantBufferRegisters[b]);
         if (!resources->makeFilledBuffer(constants.bytes, constants.size,
@@ -276,7 +277,10 @@ bool Host::Impl::bind(const DrawInputs& inputs, const std::vector<VertexExports>
     if (!resources->makeFilledBuffer(replayValues.data(), replayValues.size() * sizeof(Float4),
                                      VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, bound.replay, error))
         return false;
+    return true;
+}
 
+bool Host::Impl::bindTextures(const DrawInputs& inputs, BoundInputs& bound, std::string* error) {
     // Textures: one staging buffer for all texels, one copy region per mip level.
     size_t stagingFloats = 0;
     for (uint32_t a = 0; a < kTextureArrayCount; ++a) {
@@ -308,7 +312,11 @@ bool Host::Impl::bind(const DrawInputs& inputs, const std::vector<VertexExports>
             offset += list[i].floatCount() * sizeof(float);
         }
     }
+    return true;
+}
 
+bool Host::Impl::bindSamplersAndBuffers(const DrawInputs& inputs, BoundInputs& bound,
+                                        std::string* error) {
     bound.samplers.resize(inputs.samplers.size());
     for (size_t i = 0; i < inputs.samplers.size(); ++i) {
         std::string why;
@@ -325,7 +333,11 @@ bool Host::Impl::bind(const DrawInputs& inputs, const std::vector<VertexExports>
         if (!bytes.empty())
             std::memcpy(bound.buffers[i].mapped, bytes.data(), bytes.size());
     }
+    return true;
+}
 
+// The draw's descriptor sets, one per space, from a pool of exactly their size.
+bool Host::Impl::allocateSets(BoundInputs& bound, std::string* error) {
     // Room for exactly the descriptors of every set, counted by type.
     std::vector<VkDescriptorPoolSize> sizes;
     for (const LayoutBinding& b : bindingLayout()) {
@@ -349,6 +361,14 @@ bool Host::Impl::bind(const DrawInputs& inputs, const std::vector<VertexExports>
     allocateInfo.descriptorSetCount = kSetCount;
     allocateInfo.pSetLayouts = layouts;
     if (!ZU_VK(vkAllocateDescriptorSets(dev(), &allocateInfo, bound.sets), error))
+        return false;
+    return true;
+}
+
+bool Host::Impl::bind(const DrawInputs& inputs, const std::vector<VertexExports>* replay,
+                      BoundInputs& bound, std::string* error) {
+    if (!bindConstants(inputs, replay, bound, error) || !bindTextures(inputs, bound, error) ||
+        !bindSamplersAndBuffers(inputs, bound, error) || !allocateSets(bound, error))
         return false;
     writeSets(bound);
     return true;
