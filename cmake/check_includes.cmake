@@ -1,9 +1,9 @@
-# Refuses includes of the translator, the compiler binding or the pack code from the files named
-# by FILES (a list separated by "|"), so that the interpreter stays an independent model of the
+# Refuses includes of the translator, the compiler binding, the pack code or the command that
+# drives them (tools/wbshaders) from the files named by FILES (a list separated by "|"), so that the interpreter stays an independent model of the
 # console and the execution tools cannot lean on what they are meant to check.
 # Run as: cmake -DFILES=a|b -DSTAMP=file -P check_includes.cmake
 string(REPLACE "|" ";" files "${FILES}")
-set(forbidden "(^|/)(translator|compiler|pack)/|^zushaders/(translator|compiler|pack|record|cache)\\.h$")
+set(forbidden "(^|/)(translator|compiler|pack|wbshaders)/|^zushaders/(translator|compiler|pack|record|cache)\\.h$")
 set(failures "")
 foreach(file IN LISTS files)
     file(STRINGS "${file}" lines)
