@@ -72,8 +72,9 @@ TEST(HostLayout, MatchesWhatTranslatedShadersDeclare) {
     }
     // Every array the host lays out is one the shaders declare.
     for (const auto& [where, b] : layout) {
-        if (b.unboundedArray)
+        if (b.unboundedArray) {
             EXPECT_TRUE(declared.count(where)) << "set " << where.first << " is not declared";
+        }
     }
 }
 

@@ -78,7 +78,6 @@ namespace {
 
 // What the shaders need at the sizes the host's layouts use.
 constexpr uint32_t kDescriptorSets = kSetCount;
-constexpr uint32_t kTextureArrays = kTextureArrayCount;
 
 struct Queried {
     VkPhysicalDeviceProperties properties = {};
@@ -187,14 +186,17 @@ DeviceChoice describe(VkPhysicalDevice physical) {
         q.properties12.shaderSignedZeroInfNanPreserveFloat32);
     add(std::to_string(kDescriptorSets) + " descriptor sets",
         l.maxBoundDescriptorSets >= kDescriptorSets);
-    add("256 descriptors per array",
-        l.maxPerStageDescriptorSampledImages >= kTextureArrays * kDescriptorArraySize &&
-            l.maxPerStageDescriptorSamplers >= kDescriptorArraySize &&
-            l.maxPerStageDescriptorStorageBuffers >= kDescriptorArraySize + 1 &&
-            l.maxDescriptorSetSampledImages >= kTextureArrays * kDescriptorArraySize &&
-            l.maxDescriptorSetSamplers >= kDescriptorArraySize &&
-            l.maxDescriptorSetStorageBuffers >= kDescriptorArraySize + 1);
-    add("4 colour attachments", l.maxColorAttachments >= 4);
+    const uint32_t images = descriptorCount(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
+    const uint32_t samplers = descriptorCount(VK_DESCRIPTOR_TYPE_SAMPLER);
+    const uint32_t buffers = descriptorCount(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+    add(std::to_string(kDescriptorArraySize) + " descriptors per array",
+        l.maxPerStageDescriptorSampledImages >= images &&
+            l.maxPerStageDescriptorSamplers >= samplers &&
+            l.maxPerStageDescriptorStorageBuffers >= buffers &&
+            l.maxDescriptorSetSampledImages >= images && l.maxDescriptorSetSamplers >= samplers &&
+            l.maxDescriptorSetStorageBuffers >= buffers);
+    add(std::to_string(kColorTargets) + " colour attachments",
+        l.maxColorAttachments >= kColorTargets);
     add("R32G32B32A32_SFLOAT sampled with linear filtering",
         formatHas(physical, VK_FORMAT_R32G32B32A32_SFLOAT,
                   VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |

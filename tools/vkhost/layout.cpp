@@ -39,6 +39,13 @@ std::vector<LayoutBinding> bindingLayout() {
     return bindings;
 }
 
+uint32_t descriptorCount(VkDescriptorType type) {
+    uint32_t count = 0;
+    for (const LayoutBinding& b : bindingLayout())
+        count += b.type == type ? b.count : 0;
+    return count;
+}
+
 bool Host::Impl::createLayouts(std::string* error) {
     const std::vector<LayoutBinding> layout = bindingLayout();
     for (uint32_t set = 0; set < kSetCount; ++set) {

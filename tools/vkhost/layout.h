@@ -42,6 +42,9 @@ struct LayoutBinding {
 // first, then the arrays in space order.
 std::vector<LayoutBinding> bindingLayout();
 
+// How many descriptors of a type all sets hold together.
+uint32_t descriptorCount(VkDescriptorType type);
+
 // Whether an array of this kind holds textures, and which of the host's texture arrays (0 to
 // kTextureArrayCount - 1, in space order) it is.
 inline constexpr bool isTextureArray(ResourceArrayKind kind) {
