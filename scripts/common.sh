@@ -3,7 +3,7 @@
 ZU_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What a build with tests and benchmarks needs on Debian 12.
-ZU_BUILD_PACKAGES=(cmake ninja-build g++ libfmt-dev libxxhash-dev libgtest-dev libgmock-dev
+ZU_BUILD_PACKAGES=(cmake ninja-build g++ libfmt-dev libxxhash-dev libgtest-dev libgmock-dev libpng-dev
     libbenchmark-dev)
 
 # Installs the Debian packages among the arguments that are not installed yet.

@@ -33,6 +33,56 @@ inline constexpr uint32_t kTexture2DArraySpace = 4;  // zu_Tex2DArray: stacked 3
 inline constexpr uint32_t kSamplerSpace = 5;         // zu_Sampler: SamplerState
 inline constexpr uint32_t kVertexBufferSpace = 6;    // zu_Buffer: ByteAddressBuffer, guest layout
 
+// The constant-buffer registers of kConstantBufferSpace, in register order.
+inline constexpr uint32_t kConstantBufferRegisters[] = {
+    kVertexConstantsRegister, kPixelConstantsRegister, kDrawConstantsRegister,
+    kScaleConstantsRegister, kAmbientOcclusionRegister};
+inline constexpr uint32_t kConstantBufferCount = 5;
+
+// What one unbounded array at kResourceArrayRegister holds.
+enum class ResourceArrayKind : uint32_t {
+    Texture2D,       // Texture2D<float4>
+    Texture3D,       // Texture3D<float4>
+    TextureCube,     // TextureCube<float4>
+    Texture2DArray,  // Texture2DArray<float4>
+    Sampler,         // SamplerState
+    ByteBuffer,      // ByteAddressBuffer
+};
+
+struct ResourceArraySpace {
+    uint32_t space = 0;
+    ResourceArrayKind kind = ResourceArrayKind::Texture2D;
+};
+
+// Every space that holds an unbounded array, in space order.
+inline constexpr ResourceArraySpace kResourceArraySpaces[] = {
+    {kTexture2DSpace, ResourceArrayKind::Texture2D},
+    {kTexture3DSpace, ResourceArrayKind::Texture3D},
+    {kTextureCubeSpace, ResourceArrayKind::TextureCube},
+    {kTexture2DArraySpace, ResourceArrayKind::Texture2DArray},
+    {kSamplerSpace, ResourceArrayKind::Sampler},
+    {kVertexBufferSpace, ResourceArrayKind::ByteBuffer},
+};
+
+// Spaces 0 to kSpaceCount - 1 are all in use: the constant buffers' and one per array.
+inline constexpr uint32_t kSpaceCount = 7;
+
+static_assert(sizeof(kConstantBufferRegisters) / sizeof(uint32_t) == kConstantBufferCount);
+static_assert([] {
+    bool used[kSpaceCount] = {};
+    used[kConstantBufferSpace] = true;
+    for (const ResourceArraySpace& array : kResourceArraySpaces) {
+        if (array.space >= kSpaceCount || used[array.space])
+            return false;
+        used[array.space] = true;
+    }
+    for (bool u : used) {
+        if (!u)
+            return false;
+    }
+    return true;
+}());
+
 // The float constant buffers: 256 float4 each, copied from the guest device state.
 inline constexpr uint32_t kFloatConstantCount = 256;
 inline constexpr uint32_t kFloatConstantBufferSize = kFloatConstantCount * 16;  // 4096 bytes

@@ -1,6 +1,5 @@
-// PNG output: the checksums against their published check values, a reader for stored-block
-// PNGs that checks every chunk CRC, the zlib header, the block lengths and the Adler-32 and gives
-// the pixels back, the float-to-byte conversion with NaN marked, and the difference map.
+// PNG output: the checksums against their published check values, files read back by libpng,
+// the float-to-byte conversion with NaN marked, and the difference map.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include <png.h>
 #include <unistd.h>
 
 #include "exec/png.h"
@@ -23,86 +23,25 @@ std::span<const uint8_t> text(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-uint32_t bigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// Reads back what encodePng writes; any fault fails the test and gives nothing.
-std::optional<Rgba8Image> decodeStoredPng(const std::vector<uint8_t>& png) {
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) {
-        ADD_FAILURE() << "no PNG signature";
+// Reads the file with libpng, a decoder of its own that checks every chunk CRC, the zlib
+// stream and its Adler-32; any fault it reports fails the test and gives nothing.
+std::optional<Rgba8Image> decodeWithLibpng(const std::vector<uint8_t>& file) {
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&png, file.data(), file.size()) == 0) {
+        ADD_FAILURE() << "libpng: " << png.message;
         return std::nullopt;
     }
-    Rgba8Image image;
-    std::vector<uint8_t> zlib;
-    bool ended = false;
-    for (size_t at = 8; at < png.size();) {
-        if (png.size() - at < 12) {
-            ADD_FAILURE() << "truncated chunk at " << at;
-            return std::nullopt;
-        }
-        const uint32_t length = bigEndian32(&png[at]);
-        const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
-        if (png.size() - at - 12 < length) {
-            ADD_FAILURE() << "chunk " << type << " runs past the file";
-            return std::nullopt;
-        }
-        const uint8_t* data = &png[at + 8];
-        const uint32_t storedCrc = bigEndian32(data + length);
-        EXPECT_EQ(crc32({&png[at + 4], length + 4u}), storedCrc) << "CRC of " << type;
-        if (type == "IHDR") {
-            EXPECT_EQ(length, 13u);
-            image.width = bigEndian32(data);
-            image.height = bigEndian32(data + 4);
-            EXPECT_EQ(std::vector<uint8_t>(data + 8, data + 13),
-                      (std::vector<uint8_t>{8, 6, 0, 0, 0}));
-        } else if (type == "IDAT") {
-            zlib.insert(zlib.end(), data, data + length);
-        } else if (type == "IEND") {
-            EXPECT_EQ(length, 0u);
-            ended = true;
-        }
-        at += 12 + length;
-    }
-    EXPECT_TRUE(ended) << "no IEND";
-    // zlib: header, stored blocks, Adler-32.
-    if (zlib.size() < 6 || ((zlib[0] << 8) | zlib[1]) % 31 != 0 || (zlib[0] & 0x0F) != 8) {
-        ADD_FAILURE() << "bad zlib header";
+    // Eight bits per component with colour and alpha, as written.
+    EXPECT_EQ(png.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
+    png.format = PNG_FORMAT_RGBA;
+    Rgba8Image image{png.width, png.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(png))};
+    if (png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr) == 0) {
+        ADD_FAILURE() << "libpng: " << png.message;
+        png_image_free(&png);
         return std::nullopt;
     }
-    std::vector<uint8_t> raw;
-    size_t at = 2;
-    for (bool last = false; !last;) {
-        if (zlib.size() - at < 5) {
-            ADD_FAILURE() << "truncated block";
-            return std::nullopt;
-        }
-        last = (zlib[at] & 1) != 0;
-        EXPECT_EQ(zlib[at] >> 1, 0) << "not a stored block";
-        const uint16_t len = static_cast<uint16_t>(zlib[at + 1] | (zlib[at + 2] << 8));
-        const uint16_t nlen = static_cast<uint16_t>(zlib[at + 3] | (zlib[at + 4] << 8));
-        EXPECT_EQ(static_cast<uint16_t>(~len), nlen);
-        at += 5;
-        if (zlib.size() - at < len) {
-            ADD_FAILURE() << "block runs past the stream";
-            return std::nullopt;
-        }
-        raw.insert(raw.end(), zlib.begin() + at, zlib.begin() + at + len);
-        at += len;
-    }
-    EXPECT_EQ(zlib.size() - at, 4u);
-    EXPECT_EQ(adler32(raw), bigEndian32(&zlib[at]));
-    const size_t row = size_t{image.width} * 4;
-    if (raw.size() != (row + 1) * image.height) {
-        ADD_FAILURE() << "raw size " << raw.size();
-        return std::nullopt;
-    }
-    for (uint32_t y = 0; y < image.height; ++y) {
-        EXPECT_EQ(raw[y * (row + 1)], 0) << "filter of row " << y;
-        const auto begin = raw.begin() + static_cast<ptrdiff_t>(y * (row + 1) + 1);
-        image.pixels.insert(image.pixels.end(), begin, begin + static_cast<ptrdiff_t>(row));
-    }
+    EXPECT_EQ(png.warning_or_error, 0u) << "libpng: " << png.message;
     return image;
 }
 
@@ -124,7 +63,7 @@ TEST(PngEncode, RoundTripsSmallAndMultiBlockImages) {
         image.height = h;
         for (size_t i = 0; i < size_t{w} * h * 4; ++i)
             image.pixels.push_back(static_cast<uint8_t>(i * 7 + i / 5));
-        const std::optional<Rgba8Image> back = decodeStoredPng(encodePng(image));
+        const std::optional<Rgba8Image> back = decodeWithLibpng(encodePng(image));
         ASSERT_TRUE(back.has_value()) << w << "x" << h;
         EXPECT_EQ(back->width, w);
         EXPECT_EQ(back->height, h);
@@ -135,7 +74,7 @@ TEST(PngEncode, RoundTripsSmallAndMultiBlockImages) {
     exact.width = 16383;  // (16383 * 4 + 1) * 1 = 65533 bytes: just under a block
     exact.height = 1;
     exact.pixels.assign(16383 * 4, 9);
-    ASSERT_TRUE(decodeStoredPng(encodePng(exact)).has_value());
+    ASSERT_TRUE(decodeWithLibpng(encodePng(exact)).has_value());
     EXPECT_TRUE(encodePng(Rgba8Image{}).empty());
     EXPECT_TRUE(encodePng(Rgba8Image{2, 2, std::vector<uint8_t>(15)}).empty());
 }

@@ -97,28 +97,7 @@ std::string noRealDxcMessage() {
 }
 
 std::vector<std::string> dxcArguments(zushaders::ShaderStage stage, DxcTarget target) {
-    bool vertex = stage == zushaders::ShaderStage::Vertex;
-    std::vector<std::string> args = {
-        "-T",
-        vertex ? "vs_6_0" : "ps_6_0",
-        "-E",
-        "main",
-        "-HV",
-        "2021",
-        "-O3",
-        "-Gis",
-        "-Qstrip_debug",
-    };
-    if (target == DxcTarget::Spirv) {
-        args.push_back("-spirv");
-        args.push_back("-fspv-target-env=vulkan1.2");
-        args.push_back("-fvk-use-dx-layout");
-        if (vertex)
-            args.push_back("-fvk-invert-y");
-    } else {
-        args.push_back("-Qstrip_reflect");
-    }
-    return args;
+    return zushaders::compileArguments(stage, target);
 }
 
 TargetResult compileWithRealDxc(std::string_view hlsl, zushaders::ShaderStage stage,

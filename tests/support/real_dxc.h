@@ -20,11 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "zushaders/compiler.h"
 #include "zushaders/container.h"
 
 namespace zutest {
 
-enum class DxcTarget { Dxil, Spirv };
+using DxcTarget = zushaders::CompileTarget;
 
 // The compiler folder in use (WBSHADERS_TEST_DXC or /opt/dxc), and whether bin/dxc is there.
 std::string realDxcDir();
@@ -32,7 +33,8 @@ bool realDxcAvailable();
 // spirv-val used for SPIR-V objects.
 inline constexpr const char* kSpirvValPath = "/usr/bin/spirv-val";
 
-// The exact dxc arguments for one compile, without the program, input and -Fo.
+// The exact dxc arguments for one compile, without the program, input and -Fo: those the
+// library gives the compiler.
 std::vector<std::string> dxcArguments(zushaders::ShaderStage stage, DxcTarget target);
 
 struct TargetResult {

@@ -3,6 +3,7 @@
 // so both halves see the registers as they were before the instruction.
 //
 // Every value carries undefined reasons and an error bound (precision.h) alongside.
+#include "alu_opcodes.h"
 #include "lane.h"
 #include "precision.h"
 #include "xenos_math.h"
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace zushaders::interp {
 
@@ -23,32 +25,21 @@ using precision::nearInteger;
 using precision::rounded;
 using precision::ulp;
 
-struct Src {
-    float v[4] = {};
-    uint16_t u[4] = {};
-    float e[4] = {};
-
-    uint16_t all() const { return u[0] | u[1] | u[2] | u[3]; }
-};
-
-// One result: value, reasons, bound.
-struct Scalar {
-    float v = 0.0f;
-    uint16_t u = 0;
-    float e = 0.0f;
-};
+uint16_t undefinedOf(const Tracked4& s) {
+    return s[0].undefined | s[1].undefined | s[2].undefined | s[3].undefined;
+}
 
 // A float constant, absolute or relative to a0 / aL; literal constants of the container win
 // over the host's values, and a relative index outside 0-255 reads zero.
-Src floatConstant(const RunContext& run, const Lane& lane, uint32_t index, bool relative,
-                  bool useA0) {
-    Src s;
+Tracked4 floatConstant(const RunContext& run, const Lane& lane, uint32_t index, bool relative,
+                       bool useA0) {
+    Tracked4 s;
     int32_t i = static_cast<int32_t>(index);
     uint16_t undefined = 0;
     if (relative) {
         i += useA0 ? lane.a0 : run.aL;
         if (useA0)
-            undefined = lane.a0u;
+            undefined = lane.a0Undefined;
     }
     const Program& p = run.program;
     if (i >= 0 && i < 256) {
@@ -56,34 +47,23 @@ Src floatConstant(const RunContext& run, const Lane& lane, uint32_t index, bool 
                                                : (p.isPixel ? run.draw.pixelConstants[i]
                                                             : run.draw.vertexConstants[i]);
         for (int k = 0; k < 4; ++k)
-            s.v[k] = c[k];
+            s[k].value = c[k];
     }
-    for (uint16_t& u : s.u)
-        u = undefined;
+    for (Tracked& t : s)
+        t.undefined = undefined;
     return s;
 }
 
-uint32_t registerIndex(const RunContext& run, uint32_t reg, bool relative) {
-    return relative ? static_cast<uint32_t>(static_cast<int32_t>(reg) + run.aL) & 63u : reg;
+Tracked4 registerValue(const RunContext& run, const Lane& lane, uint32_t reg, bool relative) {
+    return lane.r[registerIndex(run, reg, relative)];
 }
 
-Src registerValue(const RunContext& run, const Lane& lane, uint32_t reg, bool relative) {
-    Src s;
-    uint32_t r = registerIndex(run, reg, relative);
-    for (int k = 0; k < 4; ++k) {
-        s.v[k] = lane.r[r][k];
-        s.u[k] = lane.ru[r][k];
-        s.e[k] = lane.re[r][k];
-    }
-    return s;
-}
-
-void applyModifiers(Src& s, bool absolute, bool negate) {
-    for (float& v : s.v) {
+void applyModifiers(Tracked4& s, bool absolute, bool negate) {
+    for (Tracked& t : s) {
         if (absolute)
-            v = std::fabs(v);
+            t.value = std::fabs(t.value);
         if (negate)
-            v = -v;
+            t.value = -t.value;
     }
 }
 
@@ -102,9 +82,9 @@ bool constantRelative(AluWords a, uint32_t operand) {
 }
 
 // The operand before its swizzle.
-Src operandBase(const RunContext& run, const Lane& lane, AluWords a, uint32_t operand) {
+Tracked4 operandBase(const RunContext& run, const Lane& lane, AluWords a, uint32_t operand) {
     uint32_t byte = a.operandByte(operand);
-    Src s;
+    Tracked4 s;
     if (a.operandIsRegister(operand)) {
         s = registerValue(run, lane, byte & 63u, (byte & 0x40u) != 0);
         applyModifiers(s, (byte & 0x80u) != 0, a.negate(operand));
@@ -115,23 +95,15 @@ Src operandBase(const RunContext& run, const Lane& lane, AluWords a, uint32_t op
     return s;
 }
 
-Src swizzled(const Src& base, uint32_t swizzle) {
-    Src s;
-    for (uint32_t i = 0; i < 4; ++i) {
-        uint32_t c = (i + (swizzle >> (2 * i))) & 3u;
-        s.v[i] = base.v[c];
-        s.u[i] = base.u[c];
-        s.e[i] = base.e[c];
-    }
+Tracked4 swizzled(const Tracked4& base, uint32_t swizzle) {
+    Tracked4 s;
+    for (uint32_t i = 0; i < 4; ++i)
+        s[i] = base[(i + (swizzle >> (2 * i))) & 3u];
     return s;
 }
 
-Src operand(const RunContext& run, const Lane& lane, AluWords a, uint32_t index) {
+Tracked4 operand(const RunContext& run, const Lane& lane, AluWords a, uint32_t index) {
     return swizzled(operandBase(run, lane, a, index), a.swizzle(index));
-}
-
-Scalar component(const Src& s, uint32_t i) {
-    return {s.v[i], s.u[i], s.e[i]};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,62 +111,63 @@ Scalar component(const Src& s, uint32_t i) {
 
 // Sums: the inputs' bounds, a rounding, and what a device's flushing of denormal inputs or a
 // denormal result moves.
-Scalar sum(float v, Scalar a, Scalar b) {
-    float e = a.e + b.e + flushSlack(a.v) + flushSlack(b.v);
-    return {v, uint16_t(a.u | b.u), rounded(v, e) + flushSlack(v)};
+Tracked sum(float v, Tracked a, Tracked b) {
+    float e = a.error + b.error + flushSlack(a.value) + flushSlack(b.value);
+    return {v, uint16_t(a.undefined | b.undefined), rounded(v, e) + flushSlack(v)};
 }
 
-Scalar add(Scalar a, Scalar b) {
-    return sum(a.v + b.v, a, b);
+Tracked add(Tracked a, Tracked b) {
+    return sum(a.value + b.value, a, b);
 }
-Scalar sub(Scalar a, Scalar b) {
-    return sum(a.v - b.v, a, b);
+Tracked sub(Tracked a, Tracked b) {
+    return sum(a.value - b.value, a, b);
 }
 
 // The console's product; where a perturbed input could cross the zero-or-denormal threshold,
 // the bound still covers the product it would then give.
-Scalar mul(Scalar a, Scalar b) {
-    Scalar r{xenos::mul(a.v, b.v), uint16_t(a.u | b.u), 0.0f};
-    if (a.e + b.e > 0.0f) {
-        if (!std::isfinite(r.v)) {
+Tracked mul(Tracked a, Tracked b) {
+    Tracked r{xenos::mul(a.value, b.value), uint16_t(a.undefined | b.undefined), 0.0f};
+    if (a.error + b.error > 0.0f) {
+        if (!std::isfinite(r.value)) {
             // An infinite or NaN product stays what it is unless a factor could become zero.
-            auto couldVanish = [](Scalar x) {
-                return x.e > 0.0f && !(std::fabs(x.v) - x.e >= xenos::kSmallestNormal);
+            auto couldVanish = [](Tracked x) {
+                return x.error > 0.0f && !(std::fabs(x.value) - x.error >= xenos::kSmallestNormal);
             };
             if (couldVanish(a) || couldVanish(b))
-                r.u |= kUndefinedPrecision;
+                r.undefined |= kUndefinedPrecision;
             return r;
         }
         // In double, so that the bound itself is not rounded below the true spread.
-        double ma = std::fabs(a.v), mb = std::fabs(b.v);
-        float e = static_cast<float>((ma + a.e) * (mb + b.e) - ma * mb);
+        double ma = std::fabs(a.value), mb = std::fabs(b.value);
+        float e = static_cast<float>((ma + a.error) * (mb + b.error) - ma * mb);
         if (!std::isfinite(e))
-            r.u |= kUndefinedPrecision;
-        r.e = rounded(r.v, std::isfinite(e) ? e : 0.0f);
+            r.undefined |= kUndefinedPrecision;
+        r.error = rounded(r.value, std::isfinite(e) ? e : 0.0f);
     }
     // A denormal product may be flushed to zero.
-    r.e += flushSlack(r.v);
+    r.error += flushSlack(r.value);
     return r;
 }
 
 // Picks a where `keepA`; an ambiguous choice widens the bound by the distance of the two. A
 // choice that a device's flushing of denormal operands would turn the other way picks another
 // denormal (or zero), so it is undefined by precision.
-Scalar choose(bool keepA, bool keepAFlushed, Scalar a, Scalar b) {
-    Scalar r = keepA ? a : b;
-    r.u = a.u | b.u;
-    if (ambiguous(a.v, b.v, a.e, b.e))
-        r.e = std::fmax(a.e, b.e) + std::fabs(a.v - b.v);
-    else if (keepA != keepAFlushed && std::bit_cast<uint32_t>(a.v) != std::bit_cast<uint32_t>(b.v))
-        r.u |= kUndefinedPrecision;
+Tracked choose(bool keepA, bool keepAFlushed, Tracked a, Tracked b) {
+    Tracked r = keepA ? a : b;
+    r.undefined = a.undefined | b.undefined;
+    if (ambiguous(a.value, b.value, a.error, b.error))
+        r.error = std::fmax(a.error, b.error) + std::fabs(a.value - b.value);
+    else if (keepA != keepAFlushed &&
+             std::bit_cast<uint32_t>(a.value) != std::bit_cast<uint32_t>(b.value))
+        r.undefined |= kUndefinedPrecision;
     return r;
 }
 
-Scalar max(Scalar a, Scalar b) {
-    return choose(xenos::ge(a.v, b.v), xenos::ge(flushed(a.v), flushed(b.v)), a, b);
+Tracked max(Tracked a, Tracked b) {
+    return choose(xenos::ge(a.value, b.value), xenos::ge(flushed(a.value), flushed(b.value)), a, b);
 }
-Scalar min(Scalar a, Scalar b) {
-    return choose(a.v < b.v, flushed(a.v) < flushed(b.v), a, b);
+Tracked min(Tracked a, Tracked b) {
+    return choose(a.value < b.value, flushed(a.value) < flushed(b.value), a, b);
 }
 
 // The comparisons of the predicate and kill opcodes: ==, !=, >, >= in the console's forms.
@@ -215,198 +188,176 @@ bool compareValues(Cmp c, float l, float r) {
 }
 
 // A comparison outcome; `u` collects the reasons, including an outcome the bounds could flip.
-bool compare(Cmp c, Scalar l, Scalar r, uint16_t& u) {
-    u |= l.u | r.u;
-    bool result = compareValues(c, l.v, r.v);
-    if (ambiguous(l.v, r.v, l.e, r.e))
+bool compare(Cmp c, Tracked l, Tracked r, uint16_t& u) {
+    u |= l.undefined | r.undefined;
+    bool result = compareValues(c, l.value, r.value);
+    if (ambiguous(l.value, r.value, l.error, r.error))
         u |= kUndefinedPrecision;
-    else if ((isDenormal(l.v) || isDenormal(r.v)) &&
-             compareValues(c, flushed(l.v), flushed(r.v)) != result)
+    else if ((isDenormal(l.value) || isDenormal(r.value)) &&
+             compareValues(c, flushed(l.value), flushed(r.value)) != result)
         u |= kUndefinedPrecision;
     return result;
 }
 
-Scalar flag(bool value, uint16_t u) {
+Tracked flag(bool value, uint16_t u) {
     return {value ? 1.0f : 0.0f, u, 0.0f};
 }
 
 // floor, trunc and frac: an approximate input near an integer may land on either side.
-Scalar integerPart(float v, Scalar a) {
-    Scalar r{v, a.u, 0.0f};
-    if (nearInteger(a.v, a.e) || (isDenormal(a.v) && a.v < 0.0f))
-        r.u |= kUndefinedPrecision;
+Tracked integerPart(float v, Tracked a) {
+    Tracked r{v, a.undefined, 0.0f};
+    if (nearInteger(a.value, a.error) || (isDenormal(a.value) && a.value < 0.0f))
+        r.undefined |= kUndefinedPrecision;
     return r;
 }
 
-Scalar frac(Scalar a) {
-    Scalar r = integerPart(xenos::frac(a.v), a);
-    r.e = rounded(r.v, a.e);
+Tracked frac(Tracked a) {
+    Tracked r = integerPart(xenos::frac(a.value), a);
+    r.error = rounded(r.value, a.error);
     return r;
 }
 
 // Converts a float clamped to -256..255 to the address register; NaN has no defined result.
-int32_t addressValue(Scalar a, bool round, uint16_t& undefined) {
-    undefined |= a.u;
-    if (std::isnan(a.v)) {
+int32_t addressValue(Tracked a, AddressRounding rounding, uint16_t& undefined) {
+    undefined |= a.undefined;
+    if (std::isnan(a.value)) {
         undefined |= kUndefinedConversion;
         return 0;
     }
-    float c = a.v < -256.0f ? -256.0f : (a.v > 255.0f ? 255.0f : a.v);
-    float adjusted = round ? c + 0.5f : c;
-    if (nearInteger(adjusted, a.e) || (!round && isDenormal(a.v) && a.v < 0.0f))
+    float c = a.value < -256.0f ? -256.0f : (a.value > 255.0f ? 255.0f : a.value);
+    const bool nearest = rounding == AddressRounding::Nearest;
+    float adjusted = nearest ? c + 0.5f : c;
+    if (nearInteger(adjusted, a.error) || (!nearest && isDenormal(a.value) && a.value < 0.0f))
         undefined |= kUndefinedPrecision;
     return static_cast<int32_t>(std::floor(adjusted));
 }
 
 // Transcendental and division results: Vulkan's allowance for the operation plus the input's
 // bound carried through the derivative (|slope| times the input's error).
-Scalar approximate(float v, Scalar a, float ulps, float absolute, float slope) {
-    Scalar r{v, a.u, 0.0f};
+Tracked approximate(float v, Tracked a, float ulps, float absolute, float slope) {
+    Tracked r{v, a.undefined, 0.0f};
     if (!std::isfinite(v))
         return r;
     float e = ulps * ulp(v) + absolute;
-    if (a.e > 0.0f) {
-        float carried = std::fabs(slope) * a.e;
+    if (a.error > 0.0f) {
+        float carried = std::fabs(slope) * a.error;
         if (!std::isfinite(carried))
-            r.u |= kUndefinedPrecision;
+            r.undefined |= kUndefinedPrecision;
         else
             e += carried;
     }
-    r.e = e;
+    r.error = e;
     return r;
 }
 
 // log, rcp, rsq and sqrt of a denormal read as zero give another result altogether.
-Scalar nearPole(Scalar r, Scalar a) {
-    if (isDenormal(a.v))
-        r.u |= kUndefinedPrecision;
+Tracked nearPole(Tracked r, Tracked a) {
+    if (isDenormal(a.value))
+        r.undefined |= kUndefinedPrecision;
     return r;
 }
 
-Scalar exp(Scalar a) {
-    float v = xenos::exp(a.v);
-    if (a.v == 0.0f && a.e == 0.0f)
-        return {v, a.u, 0.0f};
-    return approximate(v, a, precision::exp2Ulps(a.v), 0.0f, v * std::numbers::ln2_v<float>);
+Tracked exp(Tracked a) {
+    float v = xenos::exp(a.value);
+    if (a.value == 0.0f && a.error == 0.0f)
+        return {v, a.undefined, 0.0f};
+    return approximate(v, a, precision::exp2Ulps(a.value), 0.0f, v * std::numbers::ln2_v<float>);
 }
 
-Scalar logOf(Scalar a, bool clamped) {
-    float v = clamped ? xenos::logClamped(a.v) : xenos::log(a.v);
-    Scalar in = a;
-    if (a.e > 0.0f && std::fabs(a.v) <= a.e)
-        in.u |= kUndefinedPrecision;  // might fall below 0 (NaN) or reach 0 (infinity)
-    if (a.v == 1.0f && a.e == 0.0f)
-        return {v, in.u, 0.0f};
-    bool nearOne = a.v >= 0.5f && a.v <= 2.0f;
+Tracked logOf(Tracked a, bool clamped) {
+    float v = clamped ? xenos::logClamped(a.value) : xenos::log(a.value);
+    Tracked in = a;
+    if (a.error > 0.0f && std::fabs(a.value) <= a.error)
+        in.undefined |= kUndefinedPrecision;  // might fall below 0 (NaN) or reach 0 (infinity)
+    if (a.value == 1.0f && a.error == 0.0f)
+        return {v, in.undefined, 0.0f};
+    bool nearOne = a.value >= 0.5f && a.value <= 2.0f;
     return approximate(v, in, nearOne ? 0.0f : precision::kLog2Ulps,
                        nearOne ? precision::kLog2AbsoluteNearOne : 0.0f,
-                       1.0f / (a.v * std::numbers::ln2_v<float>));
+                       1.0f / (a.value * std::numbers::ln2_v<float>));
+}
+
+// An infinite reciprocal as the form wants it.
+float withInfinityRule(float v, InfinityRule rule) {
+    switch (rule) {
+        case InfinityRule::ClampToMax:
+            return xenos::clampInf(v, xenos::kFltMax);
+        case InfinityRule::FlushToZero:
+            return xenos::flushInf(v);
+        case InfinityRule::Ieee:
+            break;
+    }
+    return v;
 }
 
 // 1 / a, exact at 1; the clamping and flushing forms replace infinities.
-Scalar rcpOf(Scalar a, int form) {
-    float v = xenos::rcp(a.v);
-    if (form == 1)
-        v = xenos::clampInf(v, xenos::kFltMax);
-    else if (form == 2)
-        v = xenos::flushInf(v);
-    if (a.e > 0.0f && std::fabs(a.v) <= a.e)
-        return {v, uint16_t(a.u | kUndefinedPrecision), 0.0f};
+Tracked rcpOf(Tracked a, InfinityRule rule) {
+    float v = withInfinityRule(xenos::rcp(a.value), rule);
+    if (a.error > 0.0f && std::fabs(a.value) <= a.error)
+        return {v, uint16_t(a.undefined | kUndefinedPrecision), 0.0f};
     // Exact at 1, and at zero the infinity (or its replacement) is exact too.
-    if ((a.v == 1.0f || a.v == 0.0f) && a.e == 0.0f)
-        return {v, a.u, 0.0f};
+    if ((a.value == 1.0f || a.value == 0.0f) && a.error == 0.0f)
+        return {v, a.undefined, 0.0f};
     return approximate(v, a, precision::kDivideUlps, 0.0f, v * v);
 }
 
-Scalar rsqOf(Scalar a, int form) {
-    float v = xenos::rsq(a.v);
-    if (form == 1)
-        v = xenos::clampInf(v, xenos::kFltMax);
-    else if (form == 2)
-        v = xenos::flushInf(v);
-    if (a.e > 0.0f && std::fabs(a.v) <= a.e)
-        return {v, uint16_t(a.u | kUndefinedPrecision), 0.0f};
-    if ((a.v == 1.0f || a.v == 0.0f) && a.e == 0.0f)
-        return {v, a.u, 0.0f};
-    return approximate(v, a, precision::kRsqrtUlps, 0.0f, 0.5f * v / a.v);
+Tracked rsqOf(Tracked a, InfinityRule rule) {
+    float v = withInfinityRule(xenos::rsq(a.value), rule);
+    if (a.error > 0.0f && std::fabs(a.value) <= a.error)
+        return {v, uint16_t(a.undefined | kUndefinedPrecision), 0.0f};
+    if ((a.value == 1.0f || a.value == 0.0f) && a.error == 0.0f)
+        return {v, a.undefined, 0.0f};
+    return approximate(v, a, precision::kRsqrtUlps, 0.0f, 0.5f * v / a.value);
 }
 
-Scalar sqrtOf(Scalar a) {
-    float v = xenos::sqrt(a.v);
-    if (a.e > 0.0f && std::fabs(a.v) <= a.e)
-        return {v, uint16_t(a.u | kUndefinedPrecision), 0.0f};
+Tracked sqrtOf(Tracked a) {
+    float v = xenos::sqrt(a.value);
+    if (a.error > 0.0f && std::fabs(a.value) <= a.error)
+        return {v, uint16_t(a.undefined | kUndefinedPrecision), 0.0f};
     return approximate(v, a, precision::kSqrtUlps, 0.0f, v > 0.0f ? 0.5f / v : 0.0f);
 }
 
-Scalar log(Scalar a, bool clamped) {
+Tracked log(Tracked a, bool clamped) {
     return nearPole(logOf(a, clamped), a);
 }
-Scalar rcp(Scalar a, int form) {
-    return nearPole(rcpOf(a, form), a);
+Tracked rcp(Tracked a, InfinityRule rule) {
+    return nearPole(rcpOf(a, rule), a);
 }
-Scalar rsq(Scalar a, int form) {
-    return nearPole(rsqOf(a, form), a);
+Tracked rsq(Tracked a, InfinityRule rule) {
+    return nearPole(rsqOf(a, rule), a);
 }
-Scalar sqrt(Scalar a) {
+Tracked sqrt(Tracked a) {
     return nearPole(sqrtOf(a), a);
 }
 
 // sin and cos are bounded only on [-pi, pi].
-Scalar sinCos(Scalar a, bool cosine) {
-    float v = cosine ? std::cos(a.v) : std::sin(a.v);
-    Scalar r = approximate(v, a, 0.0f, precision::kSinCosAbsolute, 1.0f);
-    if (!(std::fabs(a.v) + a.e <= std::numbers::pi_v<float>)&&!std::isnan(a.v))
-        r.u |= kUndefinedPrecision;
+Tracked sinCos(Tracked a, bool cosine) {
+    float v = cosine ? std::cos(a.value) : std::sin(a.value);
+    Tracked r = approximate(v, a, 0.0f, precision::kSinCosAbsolute, 1.0f);
+    if (!(std::fabs(a.value) + a.error <= std::numbers::pi_v<float>)&&!std::isnan(a.value))
+        r.undefined |= kUndefinedPrecision;
     return r;
 }
 
-// ---------------------------------------------------------------------------------------------
-
-uint32_t operandCount(uint32_t op) {
-    switch (op) {
-        case 8:
-        case 9:
-        case 10:
-        case 18:
-        case 19:
-            return 1;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 17:
-            return 3;
-        default:
-            return 2;
-    }
-}
-
-bool vectorHasSideEffect(uint32_t op) {
-    return (op >= 20 && op <= 27) || op == 29;
-}
-
-struct VectorResult {
-    Scalar c[4];
-};
-
-void splat(VectorResult& r, Scalar s) {
-    for (Scalar& c : r.c)
+void splat(Tracked4& r, Tracked s) {
+    for (Tracked& c : r)
         c = s;
 }
 
 // The cube instruction on (z, -, x, y): the major axis picks the face, ties go to z, then y.
-void cube(const Src& s, VectorResult& r) {
-    Scalar x = component(s, 2), y = component(s, 3), z = component(s, 0);
-    Scalar ax{std::fabs(x.v), x.u, x.e}, ay{std::fabs(y.v), y.u, y.e}, az{std::fabs(z.v), z.u, z.e};
-    uint16_t u = x.u | y.u | z.u;
-    auto neg = [](Scalar v) { return Scalar{-v.v, v.u, v.e}; };
-    auto sign = [&](Scalar axis, Scalar v, bool flipWhenNegative) {
-        if (ambiguous(axis.v, 0.0f, axis.e, 0.0f))
+void cube(const Tracked4& s, Tracked4& r) {
+    Tracked x = s[2], y = s[3], z = s[0];
+    Tracked ax{std::fabs(x.value), x.undefined, x.error},
+        ay{std::fabs(y.value), y.undefined, y.error}, az{std::fabs(z.value), z.undefined, z.error};
+    uint16_t u = x.undefined | y.undefined | z.undefined;
+    auto neg = [](Tracked v) { return Tracked{-v.value, v.undefined, v.error}; };
+    auto sign = [&](Tracked axis, Tracked v, bool flipWhenNegative) {
+        if (ambiguous(axis.value, 0.0f, axis.error, 0.0f))
             u |= kUndefinedPrecision;
-        bool negative = axis.v < 0;
+        bool negative = axis.value < 0;
         return negative == flipWhenNegative ? neg(v) : v;
     };
-    Scalar out[4];
+    Tracked out[4];
     uint16_t cmp = 0;
     bool zMajor = compare(Cmp::Ge, az, ax, cmp) && compare(Cmp::Ge, az, ay, cmp);
     bool yMajor = !zMajor && compare(Cmp::Ge, ay, ax, cmp);
@@ -414,398 +365,464 @@ void cube(const Src& s, VectorResult& r) {
         out[0] = neg(y);
         out[1] = sign(z, x, true);
         out[2] = z;
-        out[3] = {z.v < 0 ? 5.0f : 4.0f, 0, 0.0f};
+        out[3] = {z.value < 0 ? 5.0f : 4.0f, 0, 0.0f};
     } else if (yMajor) {
         out[0] = sign(y, z, true);
         out[1] = x;
         out[2] = y;
-        out[3] = {y.v < 0 ? 3.0f : 2.0f, 0, 0.0f};
+        out[3] = {y.value < 0 ? 3.0f : 2.0f, 0, 0.0f};
     } else {
         out[0] = neg(y);
         out[1] = sign(x, z, false);
         out[2] = x;
-        out[3] = {x.v < 0 ? 1.0f : 0.0f, 0, 0.0f};
+        out[3] = {x.value < 0 ? 1.0f : 0.0f, 0, 0.0f};
     }
-    out[2].v *= 2.0f;
-    out[2].e *= 2.0f;
+    out[2].value *= 2.0f;
+    out[2].error *= 2.0f;
     for (int i = 0; i < 4; ++i) {
-        r.c[i] = out[i];
-        r.c[i].u = u | (cmp & kUndefinedPrecision);
+        r[i] = out[i];
+        r[i].undefined = u | (cmp & kUndefinedPrecision);
     }
 }
 
-Scalar max4(const Src& s) {
-    Scalar a[4] = {component(s, 0), component(s, 1), component(s, 2), component(s, 3)};
+Tracked max4(const Tracked4& s) {
+    Tracked a[4] = {s[0], s[1], s[2], s[3]};
     uint16_t u = 0;
-    Scalar zw = compare(Cmp::Ge, a[2], a[3], u) ? a[2] : a[3];
+    Tracked zw = compare(Cmp::Ge, a[2], a[3], u) ? a[2] : a[3];
     bool y = compare(Cmp::Ge, a[1], a[2], u) && compare(Cmp::Ge, a[1], a[3], u);
-    Scalar yzw = y ? a[1] : zw;
+    Tracked yzw = y ? a[1] : zw;
     bool x = compare(Cmp::Ge, a[0], a[1], u) && compare(Cmp::Ge, a[0], a[2], u) &&
              compare(Cmp::Ge, a[0], a[3], u);
-    Scalar r = x ? a[0] : yzw;
-    r.u = u | s.all();
+    Tracked r = x ? a[0] : yzw;
+    r.undefined = u | undefinedOf(s);
     return r;
 }
 
-Scalar dot(const Src& a, const Src& b, int n) {
-    Scalar sum = mul(component(a, 0), component(b, 0));
+Tracked dot(const Tracked4& a, const Tracked4& b, int n) {
+    Tracked sum = mul(a[0], b[0]);
     for (int i = 1; i < n; ++i)
-        sum = add(sum, mul(component(a, i), component(b, i)));
+        sum = add(sum, mul(a[i], b[i]));
     return sum;
 }
+// ---------------------------------------------------------------------------------------------
+// The vector operation.
 
-// The vector operation; `s` holds operands A, B, C after their swizzles.
-void vectorOperation(const RunContext& run, Lane& lane, uint32_t op, const Src s[3],
-                     VectorResult& r) {
-    const Src &a = s[0], &b = s[1], &c = s[2];
-    auto each = [&](auto f) {
-        for (uint32_t i = 0; i < 4; ++i)
-            r.c[i] = f(component(a, i), component(b, i), component(c, i));
-    };
+using Componentwise = Tracked (*)(Tracked, Tracked, Tracked);
+
+// seq, sgt, sge, sne: 1 where a compares with b, else 0.
+template <Cmp kCmp>
+Tracked setIf(Tracked a, Tracked b, Tracked) {
+    uint16_t u = 0;
+    bool v = compare(kCmp, a, b, u);
+    return flag(v, u);
+}
+
+// cndeq, cndge, cndgt: b where a compares with zero, else c.
+template <Cmp kCmp>
+Tracked selectIf(Tracked a, Tracked b, Tracked c) {
+    uint16_t u = 0;
+    bool keep = compare(kCmp, a, Tracked{}, u);
+    Tracked v = keep ? b : c;
+    v.undefined |= u;
+    return v;
+}
+
+// The operations that work on each component alone; null for the others.
+Componentwise componentwise(VectorOp op) {
     switch (op) {
-        case 0:
-            return each([](Scalar x, Scalar y, Scalar) { return add(x, y); });
-        case 1:
-            return each([](Scalar x, Scalar y, Scalar) { return mul(x, y); });
-        case 2:
-            return each([](Scalar x, Scalar y, Scalar) { return max(x, y); });
-        case 3:
-            return each([](Scalar x, Scalar y, Scalar) { return min(x, y); });
-        case 4:
-        case 5:
-        case 6:
-        case 7: {
-            static constexpr Cmp kCmp[] = {Cmp::Eq, Cmp::Gt, Cmp::Ge, Cmp::Ne};
-            Cmp cmp = kCmp[op - 4];
-            return each([cmp](Scalar x, Scalar y, Scalar) {
-                uint16_t u = 0;
-                bool v = compare(cmp, x, y, u);
-                return flag(v, u);
-            });
-        }
-        case 8:
-            return each([](Scalar x, Scalar, Scalar) { return frac(x); });
-        case 9:
-            return each([](Scalar x, Scalar, Scalar) { return integerPart(std::trunc(x.v), x); });
-        case 10:
-            return each([](Scalar x, Scalar, Scalar) { return integerPart(std::floor(x.v), x); });
-        case 11:
-            return each([](Scalar x, Scalar y, Scalar z) { return add(mul(x, y), z); });
-        case 12:
-        case 13:
-        case 14: {
-            static constexpr Cmp kCmp[] = {Cmp::Eq, Cmp::Ge, Cmp::Gt};
-            Cmp cmp = kCmp[op - 12];
-            return each([cmp](Scalar x, Scalar y, Scalar z) {
-                uint16_t u = 0;
-                bool keep = compare(cmp, x, Scalar{}, u);
-                Scalar v = keep ? y : z;
-                v.u |= u;
-                return v;
-            });
-        }
-        case 15:
-            return splat(r, dot(a, b, 4));
-        case 16:
-            return splat(r, dot(a, b, 3));
-        case 17:
-            return splat(r, add(dot(a, b, 2), component(c, 0)));
-        case 18:
-            return cube(a, r);
-        case 19:
-            return splat(r, max4(a));
-        case 20:
-        case 21:
-        case 22:
-        case 23: {
-            static constexpr Cmp kCmp[] = {Cmp::Eq, Cmp::Ne, Cmp::Gt, Cmp::Ge};
-            Cmp cmp = kCmp[op - 20];
-            uint16_t pu = 0;
-            bool kp = compare(Cmp::Eq, component(a, 3), Scalar{}, pu);
-            kp = compare(cmp, component(b, 3), Scalar{}, pu) && kp;
-            uint16_t xu = 0;
-            bool zero = compare(Cmp::Eq, component(a, 0), Scalar{}, xu);
-            zero = compare(cmp, component(b, 0), Scalar{}, xu) && zero;
-            Scalar x = zero ? Scalar{0.0f, 0, 0.0f} : add(component(a, 0), Scalar{1.0f, 0, 0.0f});
-            x.u |= xu;
-            splat(r, x);
-            lane.p0 = kp;
-            lane.p0u = pu | lane.taint;
-            return;
-        }
-        case 24:
-        case 25:
-        case 26:
-        case 27: {
-            static constexpr Cmp kCmp[] = {Cmp::Eq, Cmp::Gt, Cmp::Ge, Cmp::Ne};
-            Cmp cmp = kCmp[op - 24];
-            bool kill = false;
-            uint16_t u = 0;
-            for (uint32_t i = 0; i < 4; ++i)
-                kill = compare(cmp, component(a, i), component(b, i), u) || kill;
-            splat(r, flag(kill, u));
-            if (run.program.isPixel) {
-                lane.killed = lane.killed || kill;
-                if (kill || u != 0)
-                    lane.killedU |= u | lane.taint;
-            }
-            return;
-        }
-        case 28:
-            r.c[0] = {1.0f, 0, 0.0f};
-            r.c[1] = mul(component(a, 1), component(b, 1));
-            r.c[2] = component(a, 2);
-            r.c[3] = component(b, 3);
-            return;
-        case 29: {
-            uint16_t undefined = 0;
-            int32_t ka = addressValue(component(a, 3), true, undefined);
-            each([](Scalar x, Scalar y, Scalar) { return max(x, y); });
-            lane.a0 = ka;
-            lane.a0u = undefined;
-            return;
-        }
+        case VectorOp::Add:
+            return [](Tracked a, Tracked b, Tracked) { return add(a, b); };
+        case VectorOp::Mul:
+            return [](Tracked a, Tracked b, Tracked) { return mul(a, b); };
+        case VectorOp::Max:
+            return [](Tracked a, Tracked b, Tracked) { return max(a, b); };
+        case VectorOp::Min:
+            return [](Tracked a, Tracked b, Tracked) { return min(a, b); };
+        case VectorOp::SetEq:
+            return setIf<Cmp::Eq>;
+        case VectorOp::SetGt:
+            return setIf<Cmp::Gt>;
+        case VectorOp::SetGe:
+            return setIf<Cmp::Ge>;
+        case VectorOp::SetNe:
+            return setIf<Cmp::Ne>;
+        case VectorOp::Frac:
+            return [](Tracked a, Tracked, Tracked) { return frac(a); };
+        case VectorOp::Trunc:
+            return [](Tracked a, Tracked, Tracked) { return integerPart(std::trunc(a.value), a); };
+        case VectorOp::Floor:
+            return [](Tracked a, Tracked, Tracked) { return integerPart(std::floor(a.value), a); };
+        case VectorOp::Mad:
+            return [](Tracked a, Tracked b, Tracked c) { return add(mul(a, b), c); };
+        case VectorOp::CndEq:
+            return selectIf<Cmp::Eq>;
+        case VectorOp::CndGe:
+            return selectIf<Cmp::Ge>;
+        case VectorOp::CndGt:
+            return selectIf<Cmp::Gt>;
         default:
-            return splat(r, Scalar{});
+            return nullptr;
     }
 }
 
+// setp_*_push: the predicate from a.w == 0 and b.w compared with zero; x becomes 0 where a.x == 0
+// and b.x compares, else a.x + 1.
+void predicateSetPush(Lane& lane, Cmp cmp, const Tracked4& a, const Tracked4& b, Tracked4& r) {
+    uint16_t pu = 0;
+    bool kp = compare(Cmp::Eq, a[3], Tracked{}, pu);
+    kp = compare(cmp, b[3], Tracked{}, pu) && kp;
+    uint16_t xu = 0;
+    bool zero = compare(Cmp::Eq, a[0], Tracked{}, xu);
+    zero = compare(cmp, b[0], Tracked{}, xu) && zero;
+    Tracked x = zero ? Tracked{0.0f, 0, 0.0f} : add(a[0], Tracked{1.0f, 0, 0.0f});
+    x.undefined |= xu;
+    splat(r, x);
+    lane.p0 = kp;
+    lane.p0Undefined = pu | lane.taint;
+}
+
+// A kill decided on this lane: only pixel shaders are killed.
+void killLane(const RunContext& run, Lane& lane, bool kill, uint16_t undefined) {
+    if (!run.program.isPixel)
+        return;
+    lane.killed = lane.killed || kill;
+    if (kill || undefined != 0)
+        lane.killedUndefined |= undefined | lane.taint;
+}
+
+// kill_*: where any component of a compares with b's.
+void killIf(const RunContext& run, Lane& lane, Cmp cmp, const Tracked4& a, const Tracked4& b,
+            Tracked4& r) {
+    bool kill = false;
+    uint16_t u = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        kill = compare(cmp, a[i], b[i], u) || kill;
+    splat(r, flag(kill, u));
+    killLane(run, lane, kill, u);
+}
+
+void distance(const Tracked4& a, const Tracked4& b, Tracked4& r) {
+    r[0] = {1.0f, 0, 0.0f};
+    r[1] = mul(a[1], b[1]);
+    r[2] = a[2];
+    r[3] = b[3];
+}
+
+// maxa: a0 from a.w, rounded, and the componentwise max.
+void maxAddress(Lane& lane, const Tracked4& a, const Tracked4& b, Tracked4& r) {
+    uint16_t undefined = 0;
+    int32_t ka = addressValue(a[3], AddressRounding::Nearest, undefined);
+    for (uint32_t i = 0; i < 4; ++i)
+        r[i] = max(a[i], b[i]);
+    lane.a0 = ka;
+    lane.a0Undefined = undefined;
+}
+
+// `s` holds operands A, B, C after their swizzles.
+void vectorOperation(const RunContext& run, Lane& lane, VectorOp op, const Tracked4 s[3],
+                     Tracked4& r) {
+    const Tracked4 &a = s[0], &b = s[1], &c = s[2];
+    if (const Componentwise f = componentwise(op)) {
+        for (uint32_t i = 0; i < 4; ++i)
+            r[i] = f(a[i], b[i], c[i]);
+        return;
+    }
+    switch (op) {
+        case VectorOp::Dot4:
+            return splat(r, dot(a, b, 4));
+        case VectorOp::Dot3:
+            return splat(r, dot(a, b, 3));
+        case VectorOp::Dot2Add:
+            return splat(r, add(dot(a, b, 2), c[0]));
+        case VectorOp::Cube:
+            return cube(a, r);
+        case VectorOp::Max4:
+            return splat(r, max4(a));
+        case VectorOp::PredSetEqPush:
+            return predicateSetPush(lane, Cmp::Eq, a, b, r);
+        case VectorOp::PredSetNePush:
+            return predicateSetPush(lane, Cmp::Ne, a, b, r);
+        case VectorOp::PredSetGtPush:
+            return predicateSetPush(lane, Cmp::Gt, a, b, r);
+        case VectorOp::PredSetGePush:
+            return predicateSetPush(lane, Cmp::Ge, a, b, r);
+        case VectorOp::KillEq:
+            return killIf(run, lane, Cmp::Eq, a, b, r);
+        case VectorOp::KillGt:
+            return killIf(run, lane, Cmp::Gt, a, b, r);
+        case VectorOp::KillGe:
+            return killIf(run, lane, Cmp::Ge, a, b, r);
+        case VectorOp::KillNe:
+            return killIf(run, lane, Cmp::Ne, a, b, r);
+        case VectorOp::Dst:
+            return distance(a, b, r);
+        case VectorOp::MaxA:
+            return maxAddress(lane, a, b, r);
+        default:
+            return splat(r, Tracked{});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scalar operation.
+
 // The two values the scalar operation reads: a from operand C's w swizzle, b from its x.
-void scalarOperands(const RunContext& run, const Lane& lane, AluWords w, uint32_t op, Scalar& a,
-                    Scalar& b) {
+void scalarOperands(const RunContext& run, const Lane& lane, AluWords w, ScalarOperands reads,
+                    Tracked& a, Tracked& b) {
     uint32_t swizzle = w.swizzle(2);
     uint32_t compA = ((swizzle >> 6) + 3u) & 3u;  // component w of operand C's swizzle
     uint32_t compB = swizzle & 3u;                // component x
-    if (op >= 42 && op <= 47) {
-        Src c = floatConstant(run, lane, w.operandByte(2), constantRelative(w, 2), w.addressA0());
-        Src r = registerValue(run, lane, w.scalarConstRegister(), false);
+    if (reads == ScalarOperands::ConstantAndRegister) {
+        Tracked4 c =
+            floatConstant(run, lane, w.operandByte(2), constantRelative(w, 2), w.addressA0());
+        Tracked4 r = registerValue(run, lane, w.scalarConstRegister(), false);
         applyModifiers(c, w.absConstants(), w.negate(2));
         applyModifiers(r, w.absConstants(), w.negate(2));
-        a = component(c, compA);
-        b = component(r, compB);
+        a = c[compA];
+        b = r[compB];
         return;
     }
-    Src base = operandBase(run, lane, w, 2);
-    a = component(base, compA);
-    b = component(base, compB);
+    Tracked4 base = operandBase(run, lane, w, 2);
+    a = base[compA];
+    b = base[compB];
 }
 
-// The scalar operation: updates ps (and p0, a0, the kill flag) in the lane.
-void scalarOperation(const RunContext& run, Lane& lane, AluWords w) {
-    uint32_t op = w.scalarOpcode();
-    if (op == 50 || op == 41 || op > 50)
-        return;
-    Scalar a, b;
-    if (op != 33)
-        scalarOperands(run, lane, w, op, a, b);
-    const Scalar prev{lane.ps, lane.psu, lane.pse};
-    auto setPredicate = [&](bool value, uint16_t undefined) {
-        lane.p0 = value;
-        lane.p0u = undefined | lane.taint;
-    };
-    auto predicateOp = [&](Cmp cmp, Scalar value) {
-        uint16_t u = 0;
-        bool p = compare(cmp, value, Scalar{}, u);
-        setPredicate(p, u);
-        return p;
-    };
-    Scalar result;
-    switch (op) {
-        case 0:
-            result = add(a, b);
-            break;
-        case 1:
-            result = add(a, prev);
-            break;
-        case 2:
-            result = mul(a, b);
-            break;
-        case 3:
-            result = mul(a, prev);
-            break;
-        case 4: {
-            // -max where the previous result or b is not a usable factor.
-            uint16_t u = a.u | b.u | prev.u;
-            // A positive denormal b is unusable once a device flushes it.
-            if (ambiguous(b.v, 0.0f, b.e, 0.0f) ||
-                ambiguous(prev.v, -xenos::kFltMax, prev.e, 0.0f) || (isDenormal(b.v) && b.v > 0.0f))
-                u |= kUndefinedPrecision;
-            float v = xenos::mulPrev2(a.v, b.v, prev.v);
-            result = v == -xenos::kFltMax ? Scalar{v, u, 0.0f} : mul(a, prev);
-            result.u |= u;
-            break;
-        }
-        case 5:
-            result = max(a, b);
-            break;
-        case 6:
-            result = min(a, b);
-            break;
-        case 7:
-        case 8:
-        case 9:
-        case 10: {
-            static constexpr Cmp kCmp[] = {Cmp::Eq, Cmp::Gt, Cmp::Ge, Cmp::Ne};
-            uint16_t u = 0;
-            bool v = compare(kCmp[op - 7], a, Scalar{}, u);
-            result = flag(v, u);
-            break;
-        }
-        case 11:
-            result = frac(a);
-            break;
-        case 12:
-            result = integerPart(std::trunc(a.v), a);
-            break;
-        case 13:
-            result = integerPart(std::floor(a.v), a);
-            break;
-        case 14:
-            result = exp(a);
-            break;
-        case 15:
-            result = log(a, true);
-            break;
-        case 16:
-            result = log(a, false);
-            break;
-        case 17:
-        case 18:
-        case 19:
-            result = rcp(a, op == 17 ? 1 : (op == 18 ? 2 : 0));
-            break;
-        case 20:
-        case 21:
-        case 22:
-            result = rsq(a, op == 20 ? 1 : (op == 21 ? 2 : 0));
-            break;
-        case 23:
-        case 24: {
-            uint16_t au = 0;
-            int32_t ka = addressValue(a, op == 23, au);
-            result = max(a, b);
-            lane.a0 = ka;
-            lane.a0u = au;
-            break;
-        }
-        case 25:
-            result = sub(a, b);
-            break;
-        case 26:
-            result = sub(a, prev);
-            break;
-        case 27:
-        case 28:
-        case 29:
-        case 30: {
-            static constexpr Cmp kCmp[] = {Cmp::Eq, Cmp::Ne, Cmp::Gt, Cmp::Ge};
-            bool p = predicateOp(kCmp[op - 27], a);
-            result = {p ? 0.0f : 1.0f, lane.p0u, 0.0f};
-            break;
-        }
-        case 31: {
-            bool p = predicateOp(Cmp::Eq, Scalar{a.v - 1.0f, a.u, a.e});
-            uint16_t u = 0;
-            bool zero = compare(Cmp::Eq, a, Scalar{}, u);
-            result = p ? Scalar{0.0f, 0, 0.0f} : (zero ? Scalar{1.0f, 0, 0.0f} : a);
-            result.u |= lane.p0u | u;
-            break;
-        }
-        case 32: {
-            Scalar t = sub(a, Scalar{1.0f, 0, 0.0f});
-            uint16_t u = 0;
-            bool p = !compare(Cmp::Gt, t, Scalar{}, u) && !std::isnan(t.v);  // t <= 0
-            setPredicate(p, u);
-            result = p ? Scalar{0.0f, u, 0.0f} : t;
-            result.u |= u;
-            break;
-        }
-        case 33:
-            result = {xenos::kFltMax, 0, 0.0f};
-            setPredicate(false, 0);
-            break;
-        case 34: {
-            bool p = predicateOp(Cmp::Eq, a);
-            result = p ? Scalar{0.0f, lane.p0u, 0.0f} : a;
-            result.u |= lane.p0u;
-            break;
-        }
-        case 35:
-        case 36:
-        case 37:
-        case 38:
-        case 39: {
-            uint16_t u = 0;
-            bool k = false;
-            switch (op) {
-                case 35:
-                    k = compare(Cmp::Eq, a, Scalar{}, u);
-                    break;
-                case 36:
-                    k = compare(Cmp::Gt, a, Scalar{}, u);
-                    break;
-                case 37:
-                    k = compare(Cmp::Ge, a, Scalar{}, u);
-                    break;
-                case 38:
-                    k = compare(Cmp::Ne, a, Scalar{}, u);
-                    break;
-                default:
-                    k = compare(Cmp::Eq, a, Scalar{1.0f, 0, 0.0f}, u);
-                    break;
-            }
-            result = flag(k, u);
-            if (run.program.isPixel) {
-                lane.killed = lane.killed || k;
-                if (k || u != 0)
-                    lane.killedU |= u | lane.taint;
-            }
-            break;
-        }
-        case 40:
-            result = sqrt(a);
-            break;
-        case 42:
-        case 43:
-            result = mul(a, b);
-            break;
-        case 44:
-        case 45:
-            result = add(a, b);
-            break;
-        case 46:
-        case 47:
-            result = sub(a, b);
-            break;
-        case 48:
-        case 49:
-            result = sinCos(a, op == 49);
-            break;
-        default:
-            return;
-    }
-    lane.ps = result.v;
-    lane.psu = result.u;
-    lane.pse = result.e;
+// muls_prev2: -max where the previous result or b is not a usable factor.
+Tracked mulPrevious2(Tracked a, Tracked b, Tracked prev) {
+    uint16_t u = a.undefined | b.undefined | prev.undefined;
+    // A positive denormal b is unusable once a device flushes it.
+    if (ambiguous(b.value, 0.0f, b.error, 0.0f) ||
+        ambiguous(prev.value, -xenos::kFltMax, prev.error, 0.0f) ||
+        (isDenormal(b.value) && b.value > 0.0f))
+        u |= kUndefinedPrecision;
+    float v = xenos::mulPrev2(a.value, b.value, prev.value);
+    Tracked result = v == -xenos::kFltMax ? Tracked{v, u, 0.0f} : mul(a, prev);
+    result.undefined |= u;
+    return result;
 }
+
+// The results of two values and the previous result.
+std::optional<Tracked> binaryScalar(ScalarOp op, Tracked a, Tracked b, Tracked prev) {
+    switch (op) {
+        case ScalarOp::Adds:
+        case ScalarOp::AddConst0:
+        case ScalarOp::AddConst1:
+            return add(a, b);
+        case ScalarOp::AddsPrev:
+            return add(a, prev);
+        case ScalarOp::Muls:
+        case ScalarOp::MulConst0:
+        case ScalarOp::MulConst1:
+            return mul(a, b);
+        case ScalarOp::MulsPrev:
+            return mul(a, prev);
+        case ScalarOp::MulsPrev2:
+            return mulPrevious2(a, b, prev);
+        case ScalarOp::Maxs:
+            return max(a, b);
+        case ScalarOp::Mins:
+            return min(a, b);
+        case ScalarOp::Subs:
+        case ScalarOp::SubConst0:
+        case ScalarOp::SubConst1:
+            return sub(a, b);
+        case ScalarOp::SubsPrev:
+            return sub(a, prev);
+        default:
+            return std::nullopt;
+    }
+}
+
+// The results of a alone.
+std::optional<Tracked> unaryScalar(ScalarOp op, Tracked a) {
+    switch (op) {
+        case ScalarOp::Seqs:
+            return setIf<Cmp::Eq>(a, Tracked{}, Tracked{});
+        case ScalarOp::Sgts:
+            return setIf<Cmp::Gt>(a, Tracked{}, Tracked{});
+        case ScalarOp::Sges:
+            return setIf<Cmp::Ge>(a, Tracked{}, Tracked{});
+        case ScalarOp::Snes:
+            return setIf<Cmp::Ne>(a, Tracked{}, Tracked{});
+        case ScalarOp::Fracs:
+            return frac(a);
+        case ScalarOp::Truncs:
+            return integerPart(std::trunc(a.value), a);
+        case ScalarOp::Floors:
+            return integerPart(std::floor(a.value), a);
+        case ScalarOp::Exp:
+            return exp(a);
+        case ScalarOp::LogClamped:
+            return log(a, true);
+        case ScalarOp::Log:
+            return log(a, false);
+        case ScalarOp::RcpClamped:
+            return rcp(a, InfinityRule::ClampToMax);
+        case ScalarOp::RcpFlushed:
+            return rcp(a, InfinityRule::FlushToZero);
+        case ScalarOp::Rcp:
+            return rcp(a, InfinityRule::Ieee);
+        case ScalarOp::RsqClamped:
+            return rsq(a, InfinityRule::ClampToMax);
+        case ScalarOp::RsqFlushed:
+            return rsq(a, InfinityRule::FlushToZero);
+        case ScalarOp::Rsq:
+            return rsq(a, InfinityRule::Ieee);
+        case ScalarOp::Sqrt:
+            return sqrt(a);
+        case ScalarOp::Sin:
+            return sinCos(a, false);
+        case ScalarOp::Cos:
+            return sinCos(a, true);
+        default:
+            return std::nullopt;
+    }
+}
+
+void setPredicate(Lane& lane, bool value, uint16_t undefined) {
+    lane.p0 = value;
+    lane.p0Undefined = undefined | lane.taint;
+}
+
+// The predicate from comparing `value` with zero.
+bool predicateFrom(Lane& lane, Cmp cmp, Tracked value) {
+    uint16_t u = 0;
+    bool p = compare(cmp, value, Tracked{}, u);
+    setPredicate(lane, p, u);
+    return p;
+}
+
+// setp_inv: the predicate where a == 1; the result 0 there, 1 where a == 0, else a.
+Tracked predicateInvert(Lane& lane, Tracked a) {
+    bool p = predicateFrom(lane, Cmp::Eq, Tracked{a.value - 1.0f, a.undefined, a.error});
+    uint16_t u = 0;
+    bool zero = compare(Cmp::Eq, a, Tracked{}, u);
+    Tracked result = p ? Tracked{0.0f, 0, 0.0f} : (zero ? Tracked{1.0f, 0, 0.0f} : a);
+    result.undefined |= lane.p0Undefined | u;
+    return result;
+}
+
+// setp_pop: a - 1, and the predicate (with a result of 0) where that is at most 0.
+Tracked predicatePop(Lane& lane, Tracked a) {
+    Tracked t = sub(a, Tracked{1.0f, 0, 0.0f});
+    uint16_t u = 0;
+    bool p = !compare(Cmp::Gt, t, Tracked{}, u) && !std::isnan(t.value);  // t <= 0
+    setPredicate(lane, p, u);
+    Tracked result = p ? Tracked{0.0f, u, 0.0f} : t;
+    result.undefined |= u;
+    return result;
+}
+
+// The predicate-setting operations; the result is what ps becomes.
+Tracked predicateScalar(ScalarOp op, Lane& lane, Tracked a) {
+    static constexpr Cmp kSetCompare[] = {Cmp::Eq, Cmp::Ne, Cmp::Gt, Cmp::Ge};
+    switch (op) {
+        case ScalarOp::PredSetEq:
+        case ScalarOp::PredSetNe:
+        case ScalarOp::PredSetGt:
+        case ScalarOp::PredSetGe: {
+            const auto index =
+                static_cast<uint32_t>(op) - static_cast<uint32_t>(ScalarOp::PredSetEq);
+            bool p = predicateFrom(lane, kSetCompare[index], a);
+            return {p ? 0.0f : 1.0f, lane.p0Undefined, 0.0f};
+        }
+        case ScalarOp::PredSetInv:
+            return predicateInvert(lane, a);
+        case ScalarOp::PredSetPop:
+            return predicatePop(lane, a);
+        case ScalarOp::PredSetClear:
+            setPredicate(lane, false, 0);
+            return {xenos::kFltMax, 0, 0.0f};
+        default: {  // setp_rstr
+            bool p = predicateFrom(lane, Cmp::Eq, a);
+            Tracked result = p ? Tracked{0.0f, lane.p0Undefined, 0.0f} : a;
+            result.undefined |= lane.p0Undefined;
+            return result;
+        }
+    }
+}
+
+// kills_*: the flag of the kill, which pixel shaders take.
+Tracked killScalar(const RunContext& run, Lane& lane, ScalarOp op, Tracked a) {
+    uint16_t u = 0;
+    bool k = false;
+    switch (op) {
+        case ScalarOp::KillsEq:
+            k = compare(Cmp::Eq, a, Tracked{}, u);
+            break;
+        case ScalarOp::KillsGt:
+            k = compare(Cmp::Gt, a, Tracked{}, u);
+            break;
+        case ScalarOp::KillsGe:
+            k = compare(Cmp::Ge, a, Tracked{}, u);
+            break;
+        case ScalarOp::KillsNe:
+            k = compare(Cmp::Ne, a, Tracked{}, u);
+            break;
+        default:  // kills_one
+            k = compare(Cmp::Eq, a, Tracked{1.0f, 0, 0.0f}, u);
+            break;
+    }
+    killLane(run, lane, k, u);
+    return flag(k, u);
+}
+
+// maxas, maxasf: a0 from a, rounded or floored, and max(a, b).
+Tracked maxAddressScalar(Lane& lane, ScalarOp op, Tracked a, Tracked b) {
+    uint16_t undefined = 0;
+    const AddressRounding rounding =
+        op == ScalarOp::MaxAs ? AddressRounding::Nearest : AddressRounding::Floor;
+    int32_t ka = addressValue(a, rounding, undefined);
+    Tracked result = max(a, b);
+    lane.a0 = ka;
+    lane.a0Undefined = undefined;
+    return result;
+}
+
+Tracked scalarResult(const RunContext& run, Lane& lane, ScalarOp op, Tracked a, Tracked b) {
+    if (std::optional<Tracked> r = binaryScalar(op, a, b, lane.ps))
+        return *r;
+    if (std::optional<Tracked> r = unaryScalar(op, a))
+        return *r;
+    switch (op) {
+        case ScalarOp::MaxAs:
+        case ScalarOp::MaxAsFloor:
+            return maxAddressScalar(lane, op, a, b);
+        case ScalarOp::KillsEq:
+        case ScalarOp::KillsGt:
+        case ScalarOp::KillsGe:
+        case ScalarOp::KillsNe:
+        case ScalarOp::KillsOne:
+            return killScalar(run, lane, op, a);
+        default:
+            return predicateScalar(op, lane, a);
+    }
+}
+
+// Updates ps (and p0, a0, the kill flag) in the lane.
+void scalarOperation(const RunContext& run, Lane& lane, AluWords w) {
+    const auto op = static_cast<ScalarOp>(w.scalarOpcode());
+    const ScalarOperands reads = scalarOpInfo(op).operands;
+    if (reads == ScalarOperands::Unused)
+        return;
+    Tracked a, b;
+    if (reads != ScalarOperands::None)
+        scalarOperands(run, lane, w, reads, a, b);
+    lane.ps = scalarResult(run, lane, op, a, b);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 // Saturation with an approximate input near 0 or 1 keeps the bound (the clamp is continuous).
-Scalar saturate(Scalar s) {
-    return {xenos::saturate(s.v), s.u, s.e};
+Tracked saturate(Tracked s) {
+    return {xenos::saturate(s.value), s.undefined, s.error};
 }
 
-struct Target {
-    float (*value)[4];
-    uint16_t (*undefined)[4];
-    float (*error)[4];
-};
-
-void writeComponents(const Lane& lane, Target t, uint32_t mask, const Scalar v[4]) {
+void writeComponents(const Lane& lane, Tracked4& target, uint32_t mask, const Tracked v[4]) {
     for (int i = 0; i < 4; ++i) {
         if ((mask >> i) & 1u) {
-            (*t.value)[i] = v[i].v;
-            (*t.undefined)[i] = v[i].u | lane.taint;
-            (*t.error)[i] = v[i].e;
+            target[i] = v[i];
+            target[i].undefined |= lane.taint;
         }
     }
 }
@@ -821,46 +838,46 @@ void executeAlu(const RunContext& run, Lane& lane, AluWords w) {
         ones = vm & sm;
         zeros = w.scalarDestRelative() ? (~(vm | sm) & 0xFu) : 0u;
     }
-    uint32_t vop = w.vectorOpcode();
-    VectorResult vr;
-    if (vectorWrites != 0 || vectorHasSideEffect(vop)) {
-        Src s[3];
-        uint32_t n = operandCount(vop);
-        for (uint32_t i = 0; i < n; ++i)
+    const auto vop = static_cast<VectorOp>(w.vectorOpcode());
+    const VectorOpInfo& info = vectorOpInfo(vop);
+    Tracked4 vr;
+    if (vectorWrites != 0 || info.sideEffect) {
+        Tracked4 s[3];
+        for (uint32_t i = 0; i < info.operands; ++i)
             s[i] = operand(run, lane, w, i);
         vectorOperation(run, lane, vop, s, vr);
         if (w.vectorSaturate()) {
-            for (Scalar& c : vr.c)
+            for (Tracked& c : vr)
                 c = saturate(c);
         }
     }
     scalarOperation(run, lane, w);
-    Scalar ps{lane.ps, lane.psu, lane.pse};
+    Tracked ps = lane.ps;
     if (w.scalarSaturate())
         ps = saturate(ps);
-    const Scalar scalar[4] = {ps, ps, ps, ps};
+    const Tracked scalar[4] = {ps, ps, ps, ps};
 
     if (w.isExport()) {
         int8_t slot = run.program.exportByRegister[w.vectorDest()];
         if (slot == kNoExport)
             return;
-        Target t{&lane.out[slot], &lane.outU[slot], &lane.outE[slot]};
-        static const Scalar kZero[4] = {};
-        static const Scalar kOne[4] = {
+        static const Tracked kZero[4] = {};
+        static const Tracked kOne[4] = {
             {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}};
-        writeComponents(lane, t, vectorWrites, vr.c);
-        writeComponents(lane, t, scalarWrites, scalar);
-        writeComponents(lane, t, zeros, kZero);
-        writeComponents(lane, t, ones, kOne);
+        Tracked4& target = lane.out[slot];
+        writeComponents(lane, target, vectorWrites, vr.data());
+        writeComponents(lane, target, scalarWrites, scalar);
+        writeComponents(lane, target, zeros, kZero);
+        writeComponents(lane, target, ones, kOne);
         return;
     }
     if (vectorWrites != 0) {
         uint32_t r = registerIndex(run, w.vectorDest(), w.vectorDestRelative());
-        writeComponents(lane, {&lane.r[r], &lane.ru[r], &lane.re[r]}, vectorWrites, vr.c);
+        writeComponents(lane, lane.r[r], vectorWrites, vr.data());
     }
     if (scalarWrites != 0) {
         uint32_t r = registerIndex(run, w.scalarDest(), w.scalarDestRelative());
-        writeComponents(lane, {&lane.r[r], &lane.ru[r], &lane.re[r]}, scalarWrites, scalar);
+        writeComponents(lane, lane.r[r], scalarWrites, scalar);
     }
 }
 

@@ -89,8 +89,8 @@ private:
             if (!((mask >> l) & 1u))
                 continue;
             Lane& lane = lanes[l];
-            if (lane.p0u != 0)
-                lane.taint |= lane.p0u | kUndefinedFlow;
+            if (lane.p0Undefined != 0)
+                lane.taint |= lane.p0Undefined | kUndefinedFlow;
             if (lane.p0 == condition)
                 result |= 1u << l;
         }
@@ -121,121 +121,147 @@ private:
             }
             const CfWord cf = program_.controlFlow[g.pc];
             const uint32_t next = g.pc + 1 < n ? g.pc + 1 : kEnd;
-            switch (cf.opcode()) {
-                case CfOpcode::Exec:
-                case CfOpcode::ExecEnd:
-                    runClause(g, g.mask, cf);
-                    if (cf.endsShader())
-                        return true;
-                    g.pc = next;
-                    break;
-                case CfOpcode::CondExec:
-                case CfOpcode::CondExecEnd:
-                case CfOpcode::CondExec2:
-                case CfOpcode::CondExecEnd2:
-                    if (boolConstant(cf.boolConstant()) == cf.condition()) {
-                        runClause(g, g.mask, cf);
-                        if (cf.endsShader())
-                            return true;
-                    }
-                    g.pc = next;
-                    break;
-                case CfOpcode::PredExec:
-                case CfOpcode::PredExecEnd: {
-                    uint32_t active = predicateLanes(g.mask, cf.condition());
-                    if (active != 0) {
-                        runClause(g, active, cf);
-                        if (cf.endsShader())
-                            g.mask &= ~active;
-                    }
-                    g.pc = next;
-                    break;
-                }
-                case CfOpcode::LoopStart: {
-                    uint32_t slot = g.loopDepth & 3u;
-                    g.loopConst[slot] = loopConstant(cf.loopConstant());
-                    g.loopBase[slot] = cf.keepAL()
-                                           ? g.rawAL
-                                           : static_cast<int32_t>((g.loopConst[slot] >> 8) & 0xFFu);
-                    g.loopIt[slot] = 0;
-                    g.loopDepth++;
-                    uint32_t top = (g.loopDepth - 1) & 3u;
-                    if (g.loopIt[top] >= (g.loopConst[top] & 0xFFu)) {
-                        g.loopDepth--;
-                        g.updateAL();
-                        g.pc = cf.jumpAddress();
-                    } else {
-                        g.updateAL();
-                        g.pc = next;
-                    }
-                    break;
-                }
-                case CfOpcode::LoopEnd: {
-                    uint32_t top = (g.loopDepth - 1) & 3u;
-                    g.loopIt[top]++;
-                    bool more = g.loopIt[top] < (g.loopConst[top] & 0xFFu);
-                    uint32_t stay = g.mask;
-                    if (more && cf.predicatedBreak()) {
-                        // The loop goes on for the lanes whose predicate differs from the
-                        // condition.
-                        stay = predicateLanes(g.mask, !cf.condition());
-                        if (stay != 0 && stay != g.mask) {
-                            Group leaving = g;
-                            leaving.mask = g.mask & ~stay;
-                            leaving.loopDepth--;
-                            leaving.updateAL();
-                            leaving.pc = next;
-                            pending_[pendingCount_++] = leaving;
-                            g.mask = stay;
-                        }
-                    }
-                    if (more && stay != 0) {
-                        g.updateAL();
-                        g.pc = cf.jumpAddress();
-                    } else {
-                        g.loopDepth--;
-                        g.updateAL();
-                        g.pc = next;
-                    }
-                    break;
-                }
-                case CfOpcode::Call:
-                case CfOpcode::Jump: {
-                    uint32_t taken = g.mask;
-                    if (!cf.unconditional()) {
-                        if (cf.predicated())
-                            taken = predicateLanes(g.mask, cf.condition());
-                        else
-                            taken = boolConstant(cf.boolConstant()) == cf.condition() ? g.mask : 0;
-                    }
-                    split(g, taken, next);
-                    if (taken == 0) {
-                        g.pc = next;
-                    } else if (cf.opcode() == CfOpcode::Call) {
-                        g.callStack[g.callDepth & 3u] = next;
-                        g.callDepth++;
-                        g.pc = cf.jumpAddress();
-                    } else {
-                        g.pc = cf.jumpAddress();
-                    }
-                    break;
-                }
-                case CfOpcode::Return:
-                    if (g.callDepth != 0) {
-                        g.callDepth--;
-                        g.pc = g.callStack[g.callDepth & 3u];
-                    } else {
-                        g.pc = next;
-                    }
-                    break;
-                case CfOpcode::Nop:
-                case CfOpcode::Alloc:
-                case CfOpcode::Marker:
-                    g.pc = next;
-                    break;
-            }
+            if (step(g, cf, next) == Flow::Ended)
+                return true;
         }
         return true;
+    }
+
+    enum class Flow { Continues, Ended };
+
+    // One control-flow instruction; sets the group's next pc.
+    Flow step(Group& g, CfWord cf, uint32_t next) {
+        switch (cf.opcode()) {
+            case CfOpcode::Exec:
+            case CfOpcode::ExecEnd:
+            case CfOpcode::CondExec:
+            case CfOpcode::CondExecEnd:
+            case CfOpcode::CondExec2:
+            case CfOpcode::CondExecEnd2:
+                return exec(g, cf, next);
+            case CfOpcode::PredExec:
+            case CfOpcode::PredExecEnd:
+                predicatedExec(g, cf, next);
+                break;
+            case CfOpcode::LoopStart:
+                loopStart(g, cf, next);
+                break;
+            case CfOpcode::LoopEnd:
+                loopEnd(g, cf, next);
+                break;
+            case CfOpcode::Call:
+            case CfOpcode::Jump:
+                callOrJump(g, cf, next);
+                break;
+            case CfOpcode::Return:
+                returnFromCall(g, next);
+                break;
+            case CfOpcode::Nop:
+            case CfOpcode::Alloc:
+            case CfOpcode::Marker:
+                g.pc = next;
+                break;
+        }
+        return Flow::Continues;
+    }
+
+    // exec, and cexec on a bool constant: the whole group runs the clause or none of it.
+    Flow exec(Group& g, CfWord cf, uint32_t next) {
+        const bool conditional = cf.opcode() != CfOpcode::Exec && cf.opcode() != CfOpcode::ExecEnd;
+        if (!conditional || boolConstant(cf.boolConstant()) == cf.condition()) {
+            runClause(g, g.mask, cf);
+            if (cf.endsShader())
+                return Flow::Ended;
+        }
+        g.pc = next;
+        return Flow::Continues;
+    }
+
+    // The lanes whose predicate matches run the clause; an ending clause ends just them.
+    void predicatedExec(Group& g, CfWord cf, uint32_t next) {
+        uint32_t active = predicateLanes(g.mask, cf.condition());
+        if (active != 0) {
+            runClause(g, active, cf);
+            if (cf.endsShader())
+                g.mask &= ~active;
+        }
+        g.pc = next;
+    }
+
+    void loopStart(Group& g, CfWord cf, uint32_t next) {
+        uint32_t slot = g.loopDepth & 3u;
+        g.loopConst[slot] = loopConstant(cf.loopConstant());
+        g.loopBase[slot] =
+            cf.keepAL() ? g.rawAL : static_cast<int32_t>((g.loopConst[slot] >> 8) & 0xFFu);
+        g.loopIt[slot] = 0;
+        g.loopDepth++;
+        uint32_t top = (g.loopDepth - 1) & 3u;
+        if (g.loopIt[top] >= (g.loopConst[top] & 0xFFu)) {
+            g.loopDepth--;
+            g.updateAL();
+            g.pc = cf.jumpAddress();
+        } else {
+            g.updateAL();
+            g.pc = next;
+        }
+    }
+
+    void loopEnd(Group& g, CfWord cf, uint32_t next) {
+        uint32_t top = (g.loopDepth - 1) & 3u;
+        g.loopIt[top]++;
+        bool more = g.loopIt[top] < (g.loopConst[top] & 0xFFu);
+        uint32_t stay = g.mask;
+        if (more && cf.predicatedBreak()) {
+            // The loop goes on for the lanes whose predicate differs from the condition.
+            stay = predicateLanes(g.mask, !cf.condition());
+            if (stay != 0 && stay != g.mask) {
+                Group leaving = g;
+                leaving.mask = g.mask & ~stay;
+                leaving.loopDepth--;
+                leaving.updateAL();
+                leaving.pc = next;
+                pending_[pendingCount_++] = leaving;
+                g.mask = stay;
+            }
+        }
+        if (more && stay != 0) {
+            g.updateAL();
+            g.pc = cf.jumpAddress();
+        } else {
+            g.loopDepth--;
+            g.updateAL();
+            g.pc = next;
+        }
+    }
+
+    void callOrJump(Group& g, CfWord cf, uint32_t next) {
+        uint32_t taken = g.mask;
+        if (!cf.unconditional()) {
+            if (cf.predicated())
+                taken = predicateLanes(g.mask, cf.condition());
+            else
+                taken = boolConstant(cf.boolConstant()) == cf.condition() ? g.mask : 0;
+        }
+        split(g, taken, next);
+        if (taken == 0) {
+            g.pc = next;
+        } else if (cf.opcode() == CfOpcode::Call) {
+            g.callStack[g.callDepth & 3u] = next;
+            g.callDepth++;
+            g.pc = cf.jumpAddress();
+        } else {
+            g.pc = cf.jumpAddress();
+        }
+    }
+
+    // Back to the instruction after the innermost call; outside every call, on to the next.
+    static void returnFromCall(Group& g, uint32_t next) {
+        if (g.callDepth != 0) {
+            g.callDepth--;
+            g.pc = g.callStack[g.callDepth & 3u];
+        } else {
+            g.pc = next;
+        }
     }
 
     bool anyKilled() const {
@@ -277,7 +303,7 @@ private:
                 continue;
             }
             FetchWords f = program_.fetchAt(slot);
-            if (f.opcode() == 0) {
+            if (static_cast<FetchOpcode>(f.opcode()) == FetchOpcode::Vertex) {
                 for (uint32_t l = 0; l < laneCount_; ++l) {
                     if ((active >> l) & 1u)
                         executeVertexFetch(run, lanes[l], slot, f);
@@ -300,9 +326,9 @@ private:
 
 void copyOut(const Lane& lane, uint32_t slot, Float4& value, uint16_t* undefined, float* error) {
     for (int i = 0; i < 4; ++i) {
-        value[i] = lane.out[slot][i];
-        undefined[i] = lane.outU[slot][i] | lane.taint;
-        error[i] = lane.outE[slot][i];
+        value[i] = lane.out[slot][i].value;
+        undefined[i] = lane.out[slot][i].undefined | lane.taint;
+        error[i] = lane.out[slot][i].error;
     }
 }
 
@@ -315,22 +341,22 @@ float productSumError(float a, float ea, float b, float c, float ec, float d, fl
 
 bool alphaTestPasses(const ZUDrawFlags& flags, float alpha) {
     float reference = std::bit_cast<float>(flags.alphaReferenceBits);
-    switch (flags.alphaTestFunction) {
-        case 0:
+    switch (static_cast<AlphaTestFunction>(flags.alphaTestFunction)) {
+        case AlphaTestFunction::Off:
             return true;
-        case 1:
+        case AlphaTestFunction::Never:
             return false;
-        case 2:
+        case AlphaTestFunction::Less:
             return alpha < reference;
-        case 3:
+        case AlphaTestFunction::Equal:
             return alpha == reference;
-        case 4:
+        case AlphaTestFunction::LessEqual:
             return alpha <= reference;
-        case 5:
+        case AlphaTestFunction::Greater:
             return alpha > reference;
-        case 6:
+        case AlphaTestFunction::NotEqual:
             return xenos::ne(alpha, reference);
-        case 7:
+        case AlphaTestFunction::GreaterEqual:
             return alpha >= reference;
         default:
             return true;
@@ -339,14 +365,73 @@ bool alphaTestPasses(const ZUDrawFlags& flags, float alpha) {
 
 bool alphaTestPasses(const ZUDrawFlags& flags, float alpha, float error, uint16_t& undefined) {
     float reference = std::bit_cast<float>(flags.alphaReferenceBits);
-    if (flags.alphaTestFunction >= 2 && flags.alphaTestFunction <= 7 &&
-        precision::ambiguous(alpha, reference, error, 0.0f))
+    const auto function = static_cast<AlphaTestFunction>(flags.alphaTestFunction);
+    const bool compares =
+        function >= AlphaTestFunction::Less && function <= AlphaTestFunction::GreaterEqual;
+    if (compares && precision::ambiguous(alpha, reference, error, 0.0f))
         undefined |= kUndefinedPrecision;
     // A device may flush a denormal alpha to zero before it compares.
     const bool passes = alphaTestPasses(flags, alpha);
     if (passes != alphaTestPasses(flags, precision::flushed(alpha)))
         undefined |= kUndefinedPrecision;
     return passes;
+}
+
+// The interpolators, the screen position (when the shader reads it) and the rasterized depth
+// into a lane, before the shader runs.
+void loadPixelInputs(const Program& program, const execution::DrawInputs& draw,
+                     const PixelInput& in, Lane& lane) {
+    for (const PixelInputLoad& load : program.pixelInputs) {
+        for (int i = 0; i < 4; ++i)
+            lane.r[load.reg & 63][i].value = in.interpolators[load.slot][i];
+    }
+    if (program.vposRegister >= 0) {
+        float sx = in.position[0], sy = in.position[1];
+        if (program.options.guestTextureSize) {
+            sx = sx * draw.scale.renderScale[2] - 0.5f;
+            sy = sy * draw.scale.renderScale[3] - 0.5f;
+        } else {
+            sx -= 0.5f;
+            sy -= 0.5f;
+        }
+        Tracked4& r = lane.r[program.vposRegister & 63];
+        r[0].value = sx * (in.frontFace ? 1.0f : -1.0f);
+        r[1].value = sy;
+        r[2].value = 0.0f;
+        r[3].value = 0.0f;
+    }
+    lane.out[kExportDepth][0].value = in.position[2];
+}
+
+// What one pixel leaves: its colours, the kill (by the shader or the alpha test) and the
+// depth as the target holds it.
+PixelResult pixelResult(const Program& program, const execution::DrawInputs& draw,
+                        const Lane& lane) {
+    PixelResult out;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if ((program.pixelOutputs >> c) & 1u)
+            copyOut(lane, c, out.colors[c].value, out.colors[c].undefined.data(),
+                    out.colors[c].error.data());
+    }
+    out.killed = lane.killed;
+    if (program.pixelOutputs & 1u) {
+        float alpha = out.colors[0].value[3];
+        if (!alphaTestPasses(draw.draw.flags, alpha, out.colors[0].error[3], out.killedUndefined))
+            out.killed = true;
+        if (draw.draw.flags.alphaTestFunction != 0)
+            out.killedUndefined |= out.colors[0].undefined[3];
+    }
+    out.killedUndefined |= lane.killedUndefined | lane.taint;
+    if (program.pixelOutputs & 0x10u) {
+        // The depth target holds 0-1; the clamp of a NaN is left open.
+        float depth = lane.out[kExportDepth][0].value;
+        out.depthUndefined = lane.out[kExportDepth][0].undefined | lane.taint;
+        if (std::isnan(depth))
+            out.depthUndefined |= kUndefinedConversion;
+        out.depth = depth < 0.0f ? 0.0f : (depth > 1.0f ? 1.0f : depth);
+        out.depthError = lane.out[kExportDepth][0].error;
+    }
+    return out;
 }
 
 }  // namespace
@@ -360,7 +445,7 @@ VertexResult runVertex(const Program& program, const execution::DrawInputs& draw
     }
     Runner runner(program, draw, 1);
     Lane& lane = runner.lanes[0];
-    lane.r[0][0] = static_cast<float>(vertexIndex);
+    lane.r[0][0].value = static_cast<float>(vertexIndex);
     if (!runner.run(result.error))
         return result;
 
@@ -413,61 +498,12 @@ QuadResult runPixelQuad(const Program& program, const execution::DrawInputs& dra
         return result;
     }
     Runner runner(program, draw, 4);
-    for (uint32_t l = 0; l < 4; ++l) {
-        Lane& lane = runner.lanes[l];
-        const PixelInput& in = quad[l];
-        for (const PixelInputLoad& load : program.pixelInputs) {
-            for (int i = 0; i < 4; ++i)
-                lane.r[load.reg & 63][i] = in.interpolators[load.slot][i];
-        }
-        if (program.vposRegister >= 0) {
-            float sx = in.position[0], sy = in.position[1];
-            if (program.options.guestTextureSize) {
-                sx = sx * draw.scale.renderScale[2] - 0.5f;
-                sy = sy * draw.scale.renderScale[3] - 0.5f;
-            } else {
-                sx -= 0.5f;
-                sy -= 0.5f;
-            }
-            float* r = lane.r[program.vposRegister & 63];
-            r[0] = sx * (in.frontFace ? 1.0f : -1.0f);
-            r[1] = sy;
-            r[2] = 0.0f;
-            r[3] = 0.0f;
-        }
-        lane.out[kExportDepth][0] = in.position[2];
-    }
+    for (uint32_t l = 0; l < 4; ++l)
+        loadPixelInputs(program, draw, quad[l], runner.lanes[l]);
     if (!runner.run(result.error))
         return result;
-
-    for (uint32_t l = 0; l < 4; ++l) {
-        const Lane& lane = runner.lanes[l];
-        PixelResult& out = result.lanes[l];
-        for (uint32_t c = 0; c < 4; ++c) {
-            if ((program.pixelOutputs >> c) & 1u)
-                copyOut(lane, c, out.colors[c].value, out.colors[c].undefined.data(),
-                        out.colors[c].error.data());
-        }
-        out.killed = lane.killed;
-        if (program.pixelOutputs & 1u) {
-            float alpha = out.colors[0].value[3];
-            if (!alphaTestPasses(draw.draw.flags, alpha, out.colors[0].error[3],
-                                 out.killedUndefined))
-                out.killed = true;
-            if (draw.draw.flags.alphaTestFunction != 0)
-                out.killedUndefined |= out.colors[0].undefined[3];
-        }
-        out.killedUndefined |= lane.killedU | lane.taint;
-        if (program.pixelOutputs & 0x10u) {
-            // The depth target holds 0-1; the clamp of a NaN is left open.
-            float depth = lane.out[kExportDepth][0];
-            out.depthUndefined = lane.outU[kExportDepth][0] | lane.taint;
-            if (std::isnan(depth))
-                out.depthUndefined |= kUndefinedConversion;
-            out.depth = depth < 0.0f ? 0.0f : (depth > 1.0f ? 1.0f : depth);
-            out.depthError = lane.outE[kExportDepth][0];
-        }
-    }
+    for (uint32_t l = 0; l < 4; ++l)
+        result.lanes[l] = pixelResult(program, draw, runner.lanes[l]);
     result.ok = true;
     return result;
 }

@@ -9,48 +9,51 @@
 
 namespace zushaders::interp {
 
+// One value as the interpreter tracks it: the value, the reasons the console leaves it
+// undefined (UndefinedReason bits, 0: defined) and its error bound (precision.h).
+struct Tracked {
+    float value = 0.0f;
+    uint16_t undefined = 0;
+    float error = 0.0f;
+};
+
+using Tracked4 = std::array<Tracked, 4>;
+
+// Three gradient components that share their reasons and bound.
+struct TrackedGradient {
+    float value[3] = {};
+    uint16_t undefined = 0;
+    float error = 0.0f;
+};
+
 struct Lane {
-    // Registers: value, undefined reasons and error bound per component.
-    float r[64][4] = {};
-    uint16_t ru[64][4] = {};
-    float re[64][4] = {};
+    Tracked4 r[64] = {};  // the registers
 
     int32_t a0 = 0;
-    uint16_t a0u = 0;
+    uint16_t a0Undefined = 0;
     bool p0 = false;
-    uint16_t p0u = 0;
-    float ps = 0.0f;
-    uint16_t psu = 0;
-    float pse = 0.0f;
+    uint16_t p0Undefined = 0;
+    Tracked ps;  // the previous scalar result
 
-    float texLod = 0.0f;
-    uint16_t texLodU = 0;
-    float texLodE = 0.0f;
-    float gradH[3] = {};
-    float gradV[3] = {};
-    uint16_t gradHU = 0;
-    uint16_t gradVU = 0;
-    float gradHE = 0.0f;
-    float gradVE = 0.0f;
+    Tracked texLod;
+    TrackedGradient gradH;
+    TrackedGradient gradV;
 
     uint32_t vfIndex = 0;
-    uint16_t vfIndexU = 0;
+    uint16_t vfIndexUndefined = 0;
     uint32_t vfBinding = 0;
     uint32_t vfStride = 0;
 
     // Reasons that reach every later write: the lane's path was decided by undefined values.
     uint16_t taint = 0;
     bool killed = false;
-    uint16_t killedU = 0;
+    uint16_t killedUndefined = 0;
 
-    float out[kExportSlots][4] = {};
-    uint16_t outU[kExportSlots][4] = {};
-    float outE[kExportSlots][4] = {};
+    Tracked4 out[kExportSlots] = {};
 
-    void write(uint32_t reg, uint32_t component, float value, uint16_t undefined, float error) {
-        r[reg][component] = value;
-        ru[reg][component] = undefined | taint;
-        re[reg][component] = error;
+    void write(uint32_t reg, uint32_t component, Tracked t) {
+        t.undefined |= taint;
+        r[reg][component] = t;
     }
 };
 
@@ -60,6 +63,11 @@ struct RunContext {
     const execution::DrawInputs& draw;
     int32_t aL = 0;  // of the lane group running the instruction
 };
+
+// A register number, relative to aL when `relative`, wrapped to the 64 registers.
+inline uint32_t registerIndex(const RunContext& run, uint32_t reg, bool relative) {
+    return relative ? static_cast<uint32_t>(static_cast<int32_t>(reg) + run.aL) & 63u : reg;
+}
 
 void executeAlu(const RunContext& run, Lane& lane, AluWords words);
 
@@ -71,9 +79,8 @@ void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchW
 void executeTextureFetch(const RunContext& run, std::array<Lane, 4>& lanes, uint32_t mask,
                          bool fullQuad, uint32_t slot, FetchWords words);
 
-// Writes `value` into a register through a fetch destination swizzle (3 bits per component:
+// Writes `result` into a register through a fetch destination swizzle (3 bits per component:
 // 0-3 a source component, 4 and 6 zero, 5 one, 7 not written).
-void writeFetchResult(const RunContext& run, Lane& lane, FetchWords words, const float value[4],
-                      const uint16_t undefined[4], const float error[4]);
+void writeFetchResult(const RunContext& run, Lane& lane, FetchWords words, const Tracked4& result);
 
 }  // namespace zushaders::interp

@@ -60,12 +60,30 @@ struct CfWord {
     constexpr bool condition() const { return field(42, 1) != 0; }
 
     constexpr bool isExec() const {
-        uint32_t op = field(44, 4);
-        return (op >= 1 && op <= 6) || op == 13 || op == 14;
+        switch (opcode()) {
+            case CfOpcode::Exec:
+            case CfOpcode::ExecEnd:
+            case CfOpcode::CondExec:
+            case CfOpcode::CondExecEnd:
+            case CfOpcode::PredExec:
+            case CfOpcode::PredExecEnd:
+            case CfOpcode::CondExec2:
+            case CfOpcode::CondExecEnd2:
+                return true;
+            default:
+                return false;
+        }
     }
     constexpr bool endsShader() const {
-        uint32_t op = field(44, 4);
-        return op == 2 || op == 4 || op == 6 || op == 14;
+        switch (opcode()) {
+            case CfOpcode::ExecEnd:
+            case CfOpcode::CondExecEnd:
+            case CfOpcode::PredExecEnd:
+            case CfOpcode::CondExecEnd2:
+                return true;
+            default:
+                return false;
+        }
     }
 };
 

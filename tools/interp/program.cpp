@@ -3,6 +3,8 @@
 // tables and numbers the vertex inputs and sampler bindings in first-use order.
 #include "program.h"
 
+#include "alu_opcodes.h"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -171,8 +173,8 @@ private:
 
     bool alu(uint32_t slot, std::string& error) {
         AluWords a = p_.aluAt(slot);
-        uint32_t sop = a.scalarOpcode();
-        if (sop == 41 || sop > 50 || a.vectorOpcode() > 29)
+        if (kScalarOps[a.scalarOpcode()].name == nullptr ||
+            kVectorOps[a.vectorOpcode()].name == nullptr)
             return fail(error, fmt::format("unknown ALU opcode at {}", slot));
         if (!a.isExport())
             return true;
@@ -190,15 +192,23 @@ private:
 
     bool fetch(uint32_t slot, std::string& error) {
         FetchWords f = p_.fetchAt(slot);
-        uint32_t op = f.opcode();
-        if (op == 0)
-            return vertexFetch(slot, f, error);
-        if (op == 24 || op == 25 || op == 26 || op == 18)
-            return true;
-        if (op != 1 && op != 16 && op != 17 && op != 19)
-            return fail(error, fmt::format("unknown fetch opcode {} at {}", op, slot));
-        if (op == 16)
-            return true;
+        switch (static_cast<FetchOpcode>(f.opcode())) {
+            case FetchOpcode::Vertex:
+                return vertexFetch(slot, f, error);
+            // These read no texture.
+            case FetchOpcode::SetLod:
+            case FetchOpcode::SetGradientsH:
+            case FetchOpcode::SetGradientsV:
+            case FetchOpcode::GetGradients:
+            case FetchOpcode::BorderFraction:
+                return true;
+            case FetchOpcode::Sample:
+            case FetchOpcode::GetLod:
+            case FetchOpcode::GetWeights:
+                break;
+            default:
+                return fail(error, fmt::format("unknown fetch opcode {} at {}", f.opcode(), slot));
+        }
         auto key =
             std::make_tuple(f.fetchConstant(), f.dimension(), f.magFilter(), f.minFilter(),
                             f.mipFilter(), f.anisoFilter(), f.volMagFilter(), f.volMinFilter());

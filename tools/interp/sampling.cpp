@@ -307,16 +307,21 @@ LevelSample nearestLevel(const Lookup& look, uint32_t level) {
     return out;
 }
 
-LevelSample linearLevel(const Lookup& look, uint32_t level) {
-    const TextureImage& image = *look.image;
-    LevelSample out;
-    int64_t i0[3] = {}, i1[3] = {};
+// The two texels and the weight along each axis of a linear footprint.
+struct Footprint {
+    int64_t i0[3] = {};
+    int64_t i1[3] = {};
     float weight[3] = {};
+};
+
+Footprint linearFootprint(const Lookup& look, uint32_t level, bool& undefined) {
+    const TextureImage& image = *look.image;
+    Footprint fp;
     for (int axis = 0; axis < look.dims; ++axis) {
         const int64_t size = levelSize(image, level, axis);
         double u = std::clamp(look.coords[axis] * size - 0.5, -kCoordinateClamp, kCoordinateClamp);
         if (texelPositionOverflows(look.coords[axis], size))
-            out.undefined = true;
+            undefined = true;
         if (!look.cube && addressMode(*look.sampler, axis) == AddressMode::Repeat &&
             std::fabs(u) <= kLargestWrappedCoordinate) {
             // The reference device repeats the normalised coordinate before scaling it, in
@@ -325,27 +330,34 @@ LevelSample linearLevel(const Lookup& look, uint32_t level) {
             u = static_cast<double>((s - std::floor(s)) * static_cast<float>(size) - 0.5f);
         }
         const double f = std::floor(u);
-        weight[axis] = static_cast<float>(u - f);
+        fp.weight[axis] = static_cast<float>(u - f);
         if (look.cube) {
-            i0[axis] = static_cast<int64_t>(f);
-            i1[axis] = i0[axis] + 1;
+            fp.i0[axis] = static_cast<int64_t>(f);
+            fp.i1[axis] = fp.i0[axis] + 1;
             continue;
         }
         const AddressMode mode = addressMode(*look.sampler, axis);
         if (repeats(mode) && std::fabs(u) > kLargestWrappedCoordinate)
-            out.undefined = true;
-        i0[axis] = wrapCoordinate(static_cast<int64_t>(f), size, mode);
-        i1[axis] = wrapCoordinate(static_cast<int64_t>(f) + 1, size, mode);
+            undefined = true;
+        fp.i0[axis] = wrapCoordinate(static_cast<int64_t>(f), size, mode);
+        fp.i1[axis] = wrapCoordinate(static_cast<int64_t>(f) + 1, size, mode);
     }
+    return fp;
+}
+
+// The footprint's corner texels (bit n of the corner: the upper texel along axis n), with their
+// magnitudes in `out`.
+void cornerTexels(const Lookup& look, uint32_t level, const Footprint& fp, Float4 (&texels)[8],
+                  LevelSample& out) {
     const int corners = 1 << look.dims;
-    Float4 texels[8];
     for (int corner = 0; corner < corners; ++corner) {
         int64_t idx[3] = {};
         for (int axis = 0; axis < look.dims; ++axis)
-            idx[axis] = (corner >> axis) & 1 ? i1[axis] : i0[axis];
+            idx[axis] = (corner >> axis) & 1 ? fp.i1[axis] : fp.i0[axis];
         if (look.cube) {
             bool cornerTexel = false;
-            texels[corner] = cubeTexel(image, level, look.layer, idx[0], idx[1], &cornerTexel);
+            texels[corner] =
+                cubeTexel(*look.image, level, look.layer, idx[0], idx[1], &cornerTexel);
             out.undefined = out.undefined || cornerTexel;
         } else {
             texels[corner] = wrappedTexel(look, level, idx);
@@ -356,9 +368,13 @@ LevelSample linearLevel(const Lookup& look, uint32_t level) {
         for (int c = 0; c < 4; ++c)
             out.magnitude[c] = std::max(out.magnitude[c], std::fabs(texels[corner][c]));
     }
-    // Each axis' weight may be off by one sub-texel step: the value moves by at most the
-    // largest difference of the texel pairs along that axis times the step.
-    for (int axis = 0; axis < look.dims; ++axis) {
+}
+
+// Each axis' weight may be off by one sub-texel step: the value moves by at most the largest
+// difference of the texel pairs along that axis times the step.
+void addWeightStepBound(const Float4 (&texels)[8], int dims, LevelSample& out) {
+    const int corners = 1 << dims;
+    for (int axis = 0; axis < dims; ++axis) {
         for (int c = 0; c < 4; ++c) {
             float largest = 0.0f;
             for (int corner = 0; corner < corners; ++corner) {
@@ -370,11 +386,19 @@ LevelSample linearLevel(const Lookup& look, uint32_t level) {
             out.bound[c] += largest * kWeightStep;
         }
     }
+}
+
+LevelSample linearLevel(const Lookup& look, uint32_t level) {
+    LevelSample out;
+    const Footprint fp = linearFootprint(look, level, out.undefined);
+    Float4 texels[8];
+    cornerTexels(look, level, fp, texels, out);
+    addWeightStepBound(texels, look.dims, out);
     // Blend along x, then y, then z.
-    int count = corners;
+    int count = 1 << look.dims;
     for (int axis = 0; axis < look.dims; ++axis) {
         for (int k = 0; k < count / 2; ++k)
-            texels[k] = lerp(texels[2 * k], texels[2 * k + 1], weight[axis], &out.undefined);
+            texels[k] = lerp(texels[2 * k], texels[2 * k + 1], fp.weight[axis], &out.undefined);
         count /= 2;
     }
     out.value = texels[0];
@@ -572,6 +596,74 @@ bool makeLookup(const TextureImage& image, const SamplerDesc& sampler, const Sam
     return defined;
 }
 
+// The level of detail, clamped as the sampler clamps it, and the range the device may compute
+// instead.
+struct LodRange {
+    float ideal = 0.0f;
+    float low = 0.0f;
+    float high = 0.0f;
+};
+
+LodRange lodRange(const TextureImage& image, const SamplerDesc& sampler,
+                  const SampleRequest& request) {
+    float ideal, low, high;
+    if (request.mode != LodMode::Explicit) {
+        const LodBounds b = baseLod(image, request);
+        const float bias =
+            clampedBias(sampler, request.mode == LodMode::Implicit ? request.bias : 0.0f);
+        ideal = b.ideal + bias;
+        low = b.low + bias;
+        high = b.high + bias;
+        if (image.kind == TextureKind::TextureCube && quadCrossesFaces(request)) {
+            // Vulkan only suggests how per-face derivatives are formed; across a face change
+            // implementations differ by whole levels, so any level the sampler allows may come.
+            low = -INFINITY;
+            high = INFINITY;
+        }
+    } else {
+        // The device keeps kMipmapPrecisionBits of the level of detail: a value on that grid
+        // stays exact, any other may move to a neighbouring grid point.
+        ideal = low = high = request.lod + clampedBias(sampler, 0.0f);
+        const float scaled = std::ldexp(ideal, kMipmapPrecisionBits);
+        if (std::isfinite(scaled) && scaled != std::floor(scaled)) {
+            low = ideal - kLodStep;
+            high = ideal + kLodStep;
+        }
+    }
+    return {clampLod(sampler, ideal), clampLod(sampler, low), clampLod(sampler, high)};
+}
+
+// Every level and filter the range touches: its ends, the whole levels inside, and both sides
+// of the magnification switch at 0; they widen the bound, or leave the sample undefined.
+void widenOverLodRange(const Lookup& look, const TextureImage& image, const SamplerDesc& sampler,
+                       const LodRange& range, LevelSample& s) {
+    const float low = range.low, high = range.high;
+    std::vector<float> candidates = {low, high};
+    // Outside 0..q the level is clamped, so only whole levels inside it matter.
+    const float last = static_cast<float>(image.mipLevels - 1);
+    for (float l = std::max(std::ceil(low), 0.0f); l < high && l <= last; l += 1.0f)
+        candidates.push_back(l);
+    if (low <= 0.0f && high > 0.0f)
+        candidates.push_back(std::nextafter(0.0f, 1.0f));
+    const bool continuous = sampler.mipFilter == Filter::Linear &&
+                            (sampler.magFilter == sampler.minFilter || low > 0.0f || high <= 0.0f);
+    for (float lambda : candidates) {
+        const LevelSample other = sampleAtLod(look, lambda);
+        s.undefined = s.undefined || other.undefined;
+        if (continuous) {
+            // Linear in the level of detail between these points: the largest distance from
+            // the ideal value bounds the whole range.
+            for (int c = 0; c < 4; ++c) {
+                s.bound[c] =
+                    std::max(s.bound[c], other.bound[c] + std::fabs(other.value[c] - s.value[c]));
+                s.magnitude[c] = std::max(s.magnitude[c], other.magnitude[c]);
+            }
+        } else if (!sameBits(other.value, s.value)) {
+            s.undefined = true;
+        }
+    }
+}
+
 }  // namespace
 
 CubeFaceCoords selectCubeFace(const std::array<float, 3>& direction) {
@@ -614,73 +706,18 @@ SampleResult sample(const TextureImage& image, const SamplerDesc& sampler,
     uint32_t alternativeLayer = 0;
     result.undefined = !makeLookup(image, sampler, request, &look, &alternativeLayer);
 
-    // The level of detail and the range the device may compute instead.
-    float ideal, low, high;
-    if (implicit) {
-        const LodBounds b = baseLod(image, request);
-        const float bias =
-            clampedBias(sampler, request.mode == LodMode::Implicit ? request.bias : 0.0f);
-        ideal = b.ideal + bias;
-        low = b.low + bias;
-        high = b.high + bias;
-        if (image.kind == TextureKind::TextureCube && quadCrossesFaces(request)) {
-            // Vulkan only suggests how per-face derivatives are formed; across a face change
-            // implementations differ by whole levels, so any level the sampler allows may come.
-            low = -INFINITY;
-            high = INFINITY;
-        }
-    } else {
-        // The device keeps kMipmapPrecisionBits of the level of detail: a value on that grid
-        // stays exact, any other may move to a neighbouring grid point.
-        ideal = low = high = request.lod + clampedBias(sampler, 0.0f);
-        const float scaled = std::ldexp(ideal, kMipmapPrecisionBits);
-        if (std::isfinite(scaled) && scaled != std::floor(scaled)) {
-            low = ideal - kLodStep;
-            high = ideal + kLodStep;
-        }
-    }
-    ideal = clampLod(sampler, ideal);
-    low = clampLod(sampler, low);
-    high = clampLod(sampler, high);
-    if (std::isnan(ideal) || std::isnan(low) || std::isnan(high)) {
+    const LodRange range = lodRange(image, sampler, request);
+    if (std::isnan(range.ideal) || std::isnan(range.low) || std::isnan(range.high)) {
         result.undefined = true;
         return result;
     }
-
-    LevelSample s = sampleAtLod(look, ideal);
-    if (low != high) {
-        // Every level and filter the range touches: its ends, the whole levels inside, and both
-        // sides of the magnification switch at 0.
-        std::vector<float> candidates = {low, high};
-        // Outside 0..q the level is clamped, so only whole levels inside it matter.
-        const float last = static_cast<float>(image.mipLevels - 1);
-        for (float l = std::max(std::ceil(low), 0.0f); l < high && l <= last; l += 1.0f)
-            candidates.push_back(l);
-        if (low <= 0.0f && high > 0.0f)
-            candidates.push_back(std::nextafter(0.0f, 1.0f));
-        const bool continuous =
-            sampler.mipFilter == Filter::Linear &&
-            (sampler.magFilter == sampler.minFilter || low > 0.0f || high <= 0.0f);
-        for (float lambda : candidates) {
-            const LevelSample other = sampleAtLod(look, lambda);
-            s.undefined = s.undefined || other.undefined;
-            if (continuous) {
-                // Linear in the level of detail between these points: the largest distance
-                // from the ideal value bounds the whole range.
-                for (int c = 0; c < 4; ++c) {
-                    s.bound[c] = std::max(s.bound[c],
-                                          other.bound[c] + std::fabs(other.value[c] - s.value[c]));
-                    s.magnitude[c] = std::max(s.magnitude[c], other.magnitude[c]);
-                }
-            } else if (!sameBits(other.value, s.value)) {
-                s.undefined = true;
-            }
-        }
-    }
+    LevelSample s = sampleAtLod(look, range.ideal);
+    if (range.low != range.high)
+        widenOverLodRange(look, image, sampler, range, s);
     if (image.kind == TextureKind::Texture2DArray && alternativeLayer != look.layer) {
         Lookup other = look;
         other.layer = alternativeLayer;
-        if (!sameBits(sampleAtLod(other, ideal).value, s.value))
+        if (!sameBits(sampleAtLod(other, range.ideal).value, s.value))
             s.undefined = true;
     }
     result.value = s.value;

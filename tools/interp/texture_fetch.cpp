@@ -21,10 +21,6 @@ namespace {
 
 constexpr uint32_t kDim1D = 0, kDim2D = 1, kDim3D = 2, kDimCube = 3;
 
-uint32_t registerIndex(const RunContext& run, uint32_t reg, bool relative) {
-    return relative ? static_cast<uint32_t>(static_cast<int32_t>(reg) + run.aL) & 63u : reg;
-}
-
 // What one lane computes before the sample: the coordinate passed to the sampler (up to three
 // components), the texel-space facts for the weights query, and its undefined marks.
 struct LaneFetch {
@@ -33,9 +29,7 @@ struct LaneFetch {
     float size[3] = {};  // the guest size as float, where the instruction reads it
     uint16_t u = 0;
     float e = 0.0f;  // error bound of the coordinate, the largest over its components
-    float result[4] = {};
-    uint16_t resultU[4] = {};
-    float resultE[4] = {};
+    Tracked4 result = {};
 };
 
 // A coordinate error below this fraction of a texel is far inside the device's own sub-texel
@@ -73,15 +67,15 @@ public:
           pixel_(run.program.isPixel) {}
 
     void execute() {
-        uint32_t op = f_.opcode();
+        const auto op = static_cast<FetchOpcode>(f_.opcode());
         switch (op) {
-            case 24:
-            case 25:
-            case 26:
+            case FetchOpcode::SetLod:
+            case FetchOpcode::SetGradientsH:
+            case FetchOpcode::SetGradientsV:
                 return setters(op);
-            case 16:
+            case FetchOpcode::BorderFraction:
                 return borderFraction();
-            case 18:
+            case FetchOpcode::GetGradients:
                 return gradients();
             default:
                 return sampleOrQuery(op);
@@ -94,38 +88,36 @@ private:
     float coordinate(const Lane& lane, uint32_t i, uint16_t& u, float& e) const {
         uint32_t r = registerIndex(run_, f_.sourceRegister(), f_.sourceRelative());
         uint32_t c = f_.coordComponent(i);
-        u |= lane.ru[r][c];
-        e = std::fmax(e, lane.re[r][c]);
-        return lane.r[r][c];
+        u |= lane.r[r][c].undefined;
+        e = std::fmax(e, lane.r[r][c].error);
+        return lane.r[r][c].value;
     }
 
-    void setters(uint32_t op) {
+    void setters(FetchOpcode op) {
         for (uint32_t l = 0; l < 4; ++l) {
             if (!runs(l))
                 continue;
             Lane& lane = lanes_[l];
             uint16_t u = 0;
             float e = 0.0f;
-            if (op == 24) {
-                lane.texLod = coordinate(lane, 0, u, e);
-                lane.texLodU = u | lane.taint;
-                lane.texLodE = e;
+            if (op == FetchOpcode::SetLod) {
+                const float level = coordinate(lane, 0, u, e);
+                lane.texLod = {level, static_cast<uint16_t>(u | lane.taint), e};
                 continue;
             }
-            float* g = op == 25 ? lane.gradH : lane.gradV;
+            TrackedGradient& g = op == FetchOpcode::SetGradientsH ? lane.gradH : lane.gradV;
             for (uint32_t i = 0; i < 3; ++i)
-                g[i] = coordinate(lane, i, u, e);
-            (op == 25 ? lane.gradHU : lane.gradVU) = u | lane.taint;
-            (op == 25 ? lane.gradHE : lane.gradVE) = e;
+                g.value[i] = coordinate(lane, i, u, e);
+            g.undefined = u | lane.taint;
+            g.error = e;
         }
     }
 
     void borderFraction() {
-        static constexpr float kZero[4] = {0, 0, 0, 0};
-        static constexpr uint16_t kDefined[4] = {0, 0, 0, 0};
+        static constexpr Tracked4 kZero = {};
         for (uint32_t l = 0; l < 4; ++l) {
             if (runs(l))
-                writeFetchResult(run_, lanes_[l], f_, kZero, kDefined, kZero);
+                writeFetchResult(run_, lanes_[l], f_, kZero);
         }
     }
 
@@ -186,24 +178,19 @@ private:
         for (uint32_t l = 0; l < 4; ++l) {
             if (!runs(l))
                 continue;
-            float value[4] = {0, 0, 0, 0};
-            float error[4] = {0, 0, 0, 0};
-            uint16_t mark = 0;
+            Tracked4 result = {};
             if (pixel_) {
                 // The coarse derivatives are what the shader model's ddx and ddy give.
-                value[0] = dx.dx[0];
-                value[1] = dx.dy[0];
-                value[2] = dy.dx[0];
-                value[3] = dy.dy[0];
-                mark = quadU | ((dx.defined && dy.defined) ? 0 : kUndefinedDerivatives);
+                const float value[4] = {dx.dx[0], dx.dy[0], dy.dx[0], dy.dy[0]};
+                const uint16_t mark =
+                    quadU | ((dx.defined && dy.defined) ? 0 : kUndefinedDerivatives);
                 // A device with fine derivatives gives this lane's own.
                 const float spread[4] = {dx.spreadX[l], dx.spreadY[l], dy.spreadX[l],
                                          dy.spreadY[l]};
                 for (uint32_t i = 0; i < 4; ++i)
-                    error[i] = precision::rounded(value[i], 2 * e) + spread[i];
+                    result[i] = {value[i], mark, precision::rounded(value[i], 2 * e) + spread[i]};
             }
-            uint16_t marks[4] = {mark, mark, mark, mark};
-            writeFetchResult(run_, lanes_[l], f_, value, marks, error);
+            writeFetchResult(run_, lanes_[l], f_, result);
         }
     }
 
@@ -270,14 +257,14 @@ private:
     }
 
     // The coordinate of one lane up to the sampler's input.
-    void prepareLane(const Lane& lane, uint32_t op, uint32_t dim, const Texture& t,
+    void prepareLane(const Lane& lane, FetchOpcode op, uint32_t dim, const Texture& t,
                      LaneFetch& lf) const {
         uint32_t n = dim == kDim1D ? 1 : (dim == kDim2D ? 2 : 3);
         for (uint32_t i = 0; i < n; ++i)
             lf.kc[i] = coordinate(lane, i, lf.u, lf.e);
         bool unnormalized = f_.unnormalized();
         if (dim == kDimCube) {
-            bool f = op == 1 && (offset(0) != 0 || offset(1) != 0);
+            bool f = op == FetchOpcode::Sample && (offset(0) != 0 || offset(1) != 0);
             if (unnormalized || f)
                 readSize(t, dim, lf);
             for (uint32_t i = 0; i < 2; ++i) {
@@ -288,7 +275,7 @@ private:
                 else if (f)
                     lf.kc[i] += offset(i) / lf.size[i];
             }
-            if (op == 1 && offset(2) != 0)
+            if (op == FetchOpcode::Sample && offset(2) != 0)
                 lf.kc[2] += offset(2);
             if (unnormalized || f)
                 lf.e = divisionError(lf);
@@ -300,7 +287,7 @@ private:
             return;
         }
         bool offsets = hasOffsets(dim);
-        bool needSize = dim == kDim3D || op == 19 || unnormalized || offsets;
+        bool needSize = dim == kDim3D || op == FetchOpcode::GetWeights || unnormalized || offsets;
         if (needSize)
             readSize(t, dim, lf);
         for (uint32_t i = 0; i < n; ++i) {
@@ -367,7 +354,7 @@ private:
         return dim == kDimCube ? 3 : 2;
     }
 
-    void sampleOrQuery(uint32_t op) {
+    void sampleOrQuery(FetchOpcode op) {
         const uint32_t dim = f_.dimension();
         uint16_t textureU = 0;
         const Texture t = texture(dim, textureU);
@@ -401,39 +388,45 @@ private:
                 request.ddx[i] = deriv[i].dx[l];
                 request.ddy[i] = deriv[i].dy[l];
             }
-            float* kt = lf[l].result;
-            uint16_t* ku = lf[l].resultU;
-            float* ke = lf[l].resultE;
+            Tracked4& result = lf[l].result;
             uint16_t base = lf[l].u | textureU | coordinatePrecision(t, lf[l]);
             for (uint32_t i = 0; i < 4; ++i)
-                ku[i] = base;
-            if (op == 1) {
-                uint16_t u = base | requestMode(lane, request, derivU, t.stacked);
-                if (t.image != nullptr && t.sampler != nullptr) {
-                    SampleResult s = sample(*t.image, *t.sampler, request);
-                    // An approximate coordinate (below the texel-choosing threshold) still
-                    // moves the filter weights: by its error in texels along every axis, each
-                    // weight step moving the value by at most twice the largest texel.
-                    const float weightShift = 3.0f * lf[l].e * textureSize(t);
-                    for (uint32_t i = 0; i < 4; ++i) {
-                        kt[i] = s.value[i];
-                        ke[i] = s.weightErrorBound[i] +
-                                kFilterRoundingUlps * precision::ulp(s.magnitude[i]) +
-                                2.0f * s.magnitude[i] * weightShift;
-                    }
-                    if (s.undefined || zeroDerivativesChooseFilter(t, request))
-                        u |= kUndefinedTexture;
-                }
-                for (uint32_t i = 0; i < 4; ++i)
-                    ku[i] = u;
-            } else if (op == 17) {
+                result[i].undefined = base;
+            if (op == FetchOpcode::Sample) {
+                sampleInto(lane, t, lf[l], request, base, derivU);
+            } else if (op == FetchOpcode::GetLod) {
                 if (pixel_)
-                    kt[0] = lod(t, request, ku[0], ke[0], derivU);
+                    result[0].value = lod(t, request, result[0].undefined, result[0].error, derivU);
             } else {
                 weights(dim, t, lf[l], request, derivU);
             }
-            writeFetchResult(run_, lane, f_, kt, ku, ke);
+            writeFetchResult(run_, lane, f_, result);
         }
+    }
+
+    // The sample itself: the texel value, its bound from the coordinate's error and the
+    // filter's rounding, and whether the sampler emulation leaves it open.
+    void sampleInto(const Lane& lane, const Texture& t, LaneFetch& lf, SampleRequest& request,
+                    uint16_t base, uint16_t derivU) const {
+        Tracked4& result = lf.result;
+        uint16_t u = base | requestMode(lane, request, derivU, t.stacked);
+        if (t.image != nullptr && t.sampler != nullptr) {
+            SampleResult s = sample(*t.image, *t.sampler, request);
+            // An approximate coordinate (below the texel-choosing threshold) still
+            // moves the filter weights: by its error in texels along every axis, each
+            // weight step moving the value by at most twice the largest texel.
+            const float weightShift = 3.0f * lf.e * textureSize(t);
+            for (uint32_t i = 0; i < 4; ++i) {
+                result[i].value = s.value[i];
+                result[i].error = s.weightErrorBound[i] +
+                                  kFilterRoundingUlps * precision::ulp(s.magnitude[i]) +
+                                  2.0f * s.magnitude[i] * weightShift;
+            }
+            if (s.undefined || zeroDerivativesChooseFilter(t, request))
+                u |= kUndefinedTexture;
+        }
+        for (uint32_t i = 0; i < 4; ++i)
+            result[i].undefined = u;
     }
 
     // The level of detail the device may compute lies between the bounds around it.
@@ -489,18 +482,18 @@ private:
                 float texel = lf.kc[i] * lf.size[i] - 0.5f;
                 float e = lf.e > 0.0f ? precision::rounded(texel, lf.e * lf.size[i]) : 0.0f;
                 if (precision::nearInteger(texel, e))
-                    lf.resultU[i] |= kUndefinedPrecision;
-                lf.result[i] = xenos::frac(texel);
-                lf.resultE[i] = e;
+                    lf.result[i].undefined |= kUndefinedPrecision;
+                lf.result[i].value = xenos::frac(texel);
+                lf.result[i].error = e;
             }
         }
         if (pixel_) {
             float e = 0.0f;
-            float v = lod(t, request, lf.resultU[3], e, derivU);
+            float v = lod(t, request, lf.result[3].undefined, e, derivU);
             if (precision::nearInteger(v, e))
-                lf.resultU[3] |= kUndefinedPrecision;
-            lf.result[3] = xenos::frac(v);
-            lf.resultE[3] = e;
+                lf.result[3].undefined |= kUndefinedPrecision;
+            lf.result[3].value = xenos::frac(v);
+            lf.result[3].error = e;
         }
     }
 
@@ -515,17 +508,17 @@ private:
             request.mode = LodMode::Gradients;
             for (uint32_t i = 0; i < 3; ++i) {
                 bool used = i < gradientComponents;
-                request.ddx[i] = used ? lane.gradH[i] * scale : 0.0f;
-                request.ddy[i] = used ? lane.gradV[i] * scale : 0.0f;
+                request.ddx[i] = used ? lane.gradH.value[i] * scale : 0.0f;
+                request.ddy[i] = used ? lane.gradV.value[i] * scale : 0.0f;
             }
-            return lane.gradHU | lane.gradVU |
-                   (lane.gradHE + lane.gradVE > 0.0f ? kUndefinedPrecision : 0);
+            return lane.gradH.undefined | lane.gradV.undefined |
+                   (lane.gradH.error + lane.gradV.error > 0.0f ? kUndefinedPrecision : 0);
         }
         float level = bias;
         uint16_t u = 0;
         if (f_.registerLod()) {
-            level = lane.texLod + bias;
-            u = lane.texLodU | (lane.texLodE > 0.0f ? kUndefinedPrecision : 0);
+            level = lane.texLod.value + bias;
+            u = lane.texLod.undefined | (lane.texLod.error > 0.0f ? kUndefinedPrecision : 0);
         }
         if (pixel_ && f_.computedLod()) {
             request.mode = LodMode::Implicit;

@@ -12,10 +12,6 @@ namespace zushaders::interp {
 
 namespace {
 
-uint32_t fetchRegister(const RunContext& run, uint32_t reg, bool relative) {
-    return relative ? static_cast<uint32_t>(static_cast<int32_t>(reg) + run.aL) & 63u : reg;
-}
-
 // uint(int(floor(v))): undefined where the float has no integer value in range.
 uint32_t vertexIndex(float v, uint16_t& undefined) {
     float f = std::floor(v);
@@ -32,34 +28,33 @@ uint16_t fetchUndefinedMask(const FetchUndefined& u) {
 
 }  // namespace
 
-void writeFetchResult(const RunContext& run, Lane& lane, FetchWords words, const float value[4],
-                      const uint16_t undefined[4], const float error[4]) {
-    uint32_t r = fetchRegister(run, words.destRegister(), words.destRelative());
+void writeFetchResult(const RunContext& run, Lane& lane, FetchWords words, const Tracked4& result) {
+    uint32_t r = registerIndex(run, words.destRegister(), words.destRelative());
     uint32_t swizzle = words.destSwizzle();
     for (uint32_t i = 0; i < 4; ++i) {
         uint32_t code = (swizzle >> (3 * i)) & 7u;
         if (code == 7)
             continue;
         if (code < 4)
-            lane.write(r, i, value[code], undefined[code], error[code]);
+            lane.write(r, i, result[code]);
         else
-            lane.write(r, i, code == 5 ? 1.0f : 0.0f, 0, 0.0f);
+            lane.write(r, i, {code == 5 ? 1.0f : 0.0f, 0, 0.0f});
     }
 }
 
 void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchWords f) {
     const Program& p = run.program;
     if (!f.mini()) {
-        uint32_t src = fetchRegister(run, f.sourceRegister(), f.sourceRelative());
+        uint32_t src = registerIndex(run, f.sourceRegister(), f.sourceRelative());
         uint32_t c = f.indexComponent();
-        uint16_t u = lane.ru[src][c];
-        float v = lane.r[src][c];
+        uint16_t u = lane.r[src][c].undefined;
+        float v = lane.r[src][c].value;
         float index = f.roundIndex() ? v + 0.5f : v;
-        if (precision::nearInteger(index, lane.re[src][c]) ||
+        if (precision::nearInteger(index, lane.r[src][c].error) ||
             (precision::isDenormal(index) && index < 0.0f))
             u |= kUndefinedPrecision;
         lane.vfIndex = vertexIndex(index, u);
-        lane.vfIndexU = u;
+        lane.vfIndexUndefined = u;
         if (p.bare) {
             lane.vfBinding = static_cast<uint32_t>(p.vertexInputBySlot[slot]);
             lane.vfStride = f.strideDwords() * 4;
@@ -83,14 +78,13 @@ void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchW
         if (binding < 16)
             word.value = run.draw.draw.vertexFetch[binding].wordOrEndian;
     }
-    uint16_t u = lane.vfIndexU | fetchUndefinedMask(fu);
-    const uint16_t undefined[4] = {u, u, u, u};
+    const uint16_t u = lane.vfIndexUndefined | fetchUndefinedMask(fu);
     // Normalising divisions and the exponent adjust may be approximate on a device.
     const float ulps = static_cast<float>(vertexElementUlpBudget(word));
-    float error[4];
+    Tracked4 result;
     for (int i = 0; i < 4; ++i)
-        error[i] = ulps * precision::ulp(element[i]);
-    writeFetchResult(run, lane, f, element.data(), undefined, error);
+        result[i] = {element[i], u, ulps * precision::ulp(element[i])};
+    writeFetchResult(run, lane, f, result);
 }
 
 }  // namespace zushaders::interp

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "vkhost/host_impl.h"
+#include "vkhost/layout.h"
 #include "vkhost/spirv_xfb.h"
 
 namespace zushaders::vkhost {
 
-const char* resultName(VkResult result) {
+std::string resultName(VkResult result) {
     switch (result) {
         case VK_SUCCESS:
             return "VK_SUCCESS";
@@ -15,6 +17,10 @@ const char* resultName(VkResult result) {
             return "VK_NOT_READY";
         case VK_TIMEOUT:
             return "VK_TIMEOUT";
+        case VK_EVENT_SET:
+            return "VK_EVENT_SET";
+        case VK_EVENT_RESET:
+            return "VK_EVENT_RESET";
         case VK_INCOMPLETE:
             return "VK_INCOMPLETE";
         case VK_ERROR_OUT_OF_HOST_MEMORY:
@@ -41,18 +47,37 @@ const char* resultName(VkResult result) {
             return "VK_ERROR_FORMAT_NOT_SUPPORTED";
         case VK_ERROR_FRAGMENTED_POOL:
             return "VK_ERROR_FRAGMENTED_POOL";
+        case VK_ERROR_UNKNOWN:
+            return "VK_ERROR_UNKNOWN";
         case VK_ERROR_OUT_OF_POOL_MEMORY:
             return "VK_ERROR_OUT_OF_POOL_MEMORY";
+        case VK_ERROR_INVALID_EXTERNAL_HANDLE:
+            return "VK_ERROR_INVALID_EXTERNAL_HANDLE";
+        case VK_ERROR_FRAGMENTATION:
+            return "VK_ERROR_FRAGMENTATION";
+        case VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS:
+            return "VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS";
+        case VK_ERROR_SURFACE_LOST_KHR:
+            return "VK_ERROR_SURFACE_LOST_KHR";
+        case VK_ERROR_NATIVE_WINDOW_IN_USE_KHR:
+            return "VK_ERROR_NATIVE_WINDOW_IN_USE_KHR";
+        case VK_SUBOPTIMAL_KHR:
+            return "VK_SUBOPTIMAL_KHR";
+        case VK_ERROR_OUT_OF_DATE_KHR:
+            return "VK_ERROR_OUT_OF_DATE_KHR";
+        case VK_ERROR_INCOMPATIBLE_DISPLAY_KHR:
+            return "VK_ERROR_INCOMPATIBLE_DISPLAY_KHR";
+        case VK_ERROR_VALIDATION_FAILED_EXT:
+            return "VK_ERROR_VALIDATION_FAILED_EXT";
         default:
-            return "VkResult other";
+            return "VkResult " + std::to_string(static_cast<int32_t>(result));
     }
 }
 
 namespace {
 
 // What the shaders need at the sizes the host's layouts use.
-constexpr uint32_t kDescriptorSets = 7;  // spaces 0-6
-constexpr uint32_t kTextureArrays = 4;   // spaces 1-4
+constexpr uint32_t kDescriptorSets = kSetCount;
 
 struct Queried {
     VkPhysicalDeviceProperties properties = {};
@@ -144,8 +169,8 @@ DeviceChoice describe(VkPhysicalDevice physical) {
     r.apiVersion = q.properties.apiVersion;
 
     const VkPhysicalDeviceLimits& l = q.properties.limits;
-    const auto add = [&](const char* name, bool present, bool required = true) {
-        r.features.push_back({name, required, present});
+    const auto add = [&](std::string name, bool present, bool required = true) {
+        r.features.push_back({std::move(name), required, present});
     };
     add("Vulkan 1.2", q.properties.apiVersion >= VK_API_VERSION_1_2);
     add("graphics queue", q.graphicsQueue);
@@ -159,15 +184,19 @@ DeviceChoice describe(VkPhysicalDevice physical) {
     add("samplerMirrorClampToEdge", q.features12.samplerMirrorClampToEdge);
     add("shaderSignedZeroInfNanPreserveFloat32",
         q.properties12.shaderSignedZeroInfNanPreserveFloat32);
-    add("7 descriptor sets", l.maxBoundDescriptorSets >= kDescriptorSets);
-    add("256 descriptors per array",
-        l.maxPerStageDescriptorSampledImages >= kTextureArrays * kDescriptorArraySize &&
-            l.maxPerStageDescriptorSamplers >= kDescriptorArraySize &&
-            l.maxPerStageDescriptorStorageBuffers >= kDescriptorArraySize + 1 &&
-            l.maxDescriptorSetSampledImages >= kTextureArrays * kDescriptorArraySize &&
-            l.maxDescriptorSetSamplers >= kDescriptorArraySize &&
-            l.maxDescriptorSetStorageBuffers >= kDescriptorArraySize + 1);
-    add("4 colour attachments", l.maxColorAttachments >= 4);
+    add(std::to_string(kDescriptorSets) + " descriptor sets",
+        l.maxBoundDescriptorSets >= kDescriptorSets);
+    const uint32_t images = descriptorCount(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
+    const uint32_t samplers = descriptorCount(VK_DESCRIPTOR_TYPE_SAMPLER);
+    const uint32_t buffers = descriptorCount(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+    add(std::to_string(kDescriptorArraySize) + " descriptors per array",
+        l.maxPerStageDescriptorSampledImages >= images &&
+            l.maxPerStageDescriptorSamplers >= samplers &&
+            l.maxPerStageDescriptorStorageBuffers >= buffers &&
+            l.maxDescriptorSetSampledImages >= images && l.maxDescriptorSetSamplers >= samplers &&
+            l.maxDescriptorSetStorageBuffers >= buffers);
+    add(std::to_string(kColorTargets) + " colour attachments",
+        l.maxColorAttachments >= kColorTargets);
     add("R32G32B32A32_SFLOAT sampled with linear filtering",
         formatHas(physical, VK_FORMAT_R32G32B32A32_SFLOAT,
                   VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
@@ -281,6 +310,81 @@ bool createDevice(const DeviceChoice& choice, DeviceHandle& device, VkQueue& que
         return false;
     vkGetDeviceQueue(device.get(), choice.queueFamily, 0, &queue);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host's device and the objects that live as long as it.
+
+bool Host::Impl::init(std::string* error) {
+    if (!createInstance(instance, error)) {
+        if (error != nullptr)
+            *error = "no Vulkan device (" + *error + ")";
+        return false;
+    }
+    choice = chooseDevice(instance.get());
+    if (!choice.report.suitable())
+        return fail(error, choice.report.message);
+    if (!createDevice(choice, device, queue, error))
+        return false;
+    resources = std::make_unique<Resources>(choice.physical, dev(), queue, choice.queueFamily);
+    if (!resources->init(error) || !createLayouts(error) || !createRenderPass(error) ||
+        !createDummies(error))
+        return false;
+    if (choice.transformFeedback) {
+        bindXfbBuffers = reinterpret_cast<PFN_vkCmdBindTransformFeedbackBuffersEXT>(
+            vkGetDeviceProcAddr(dev(), "vkCmdBindTransformFeedbackBuffersEXT"));
+        beginXfb = reinterpret_cast<PFN_vkCmdBeginTransformFeedbackEXT>(
+            vkGetDeviceProcAddr(dev(), "vkCmdBeginTransformFeedbackEXT"));
+        endXfb = reinterpret_cast<PFN_vkCmdEndTransformFeedbackEXT>(
+            vkGetDeviceProcAddr(dev(), "vkCmdEndTransformFeedbackEXT"));
+        if (bindXfbBuffers == nullptr || beginXfb == nullptr || endXfb == nullptr)
+            choice.transformFeedback = false;
+    }
+    return true;
+}
+
+Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Host::~Host() {
+    // A device still running a submission that never finished cannot be waited for or torn
+    // down; it is kept, reachable, to the end of the process.
+    if (impl_ != nullptr && impl_->resources != nullptr && impl_->resources->stuck()) {
+        static auto* const retired = new std::vector<std::unique_ptr<Impl>>();
+        retired->push_back(std::move(impl_));
+    }
+}
+
+void Host::setTimeoutMilliseconds(uint32_t milliseconds) {
+    impl_->resources->setTimeout(uint64_t{milliseconds} * 1000 * 1000);
+}
+
+std::unique_ptr<Host> Host::create(std::string* error) {
+    auto impl = std::make_unique<Impl>();
+    std::string message;
+    if (!impl->init(&message)) {
+        if (error != nullptr)
+            *error = message;
+        return nullptr;
+    }
+    return std::unique_ptr<Host>(new Host(std::move(impl)));
+}
+
+const DeviceReport& Host::report() const {
+    return impl_->choice.report;
+}
+
+bool Host::canCaptureVertices() const {
+    return impl_->choice.transformFeedback;
+}
+
+DeviceReport probeDevice() {
+    InstanceHandle instance;
+    std::string error;
+    if (!createInstance(instance, &error)) {
+        DeviceReport report;
+        report.message = "no Vulkan device (" + error + ")";
+        return report;
+    }
+    return chooseDevice(instance.get()).report;
 }
 
 }  // namespace zushaders::vkhost

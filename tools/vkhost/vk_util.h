@@ -8,8 +8,9 @@
 
 namespace zushaders::vkhost {
 
-// "VK_ERROR_DEVICE_LOST" and the like.
-const char* resultName(VkResult result);
+// "VK_ERROR_DEVICE_LOST" and the like for the results of Vulkan 1.2 and its common extensions;
+// "VkResult 1000268000" for the rest.
+std::string resultName(VkResult result);
 
 // True on VK_SUCCESS; otherwise writes "<function> failed: <result>" into error. call is the
 // function's name or the whole call expression, whose arguments are left out.
