@@ -48,7 +48,12 @@ private:
 };
 
 struct CompileResult {
-    bool ok = false;       // an object of at least one byte was produced
+    bool ok = false;  // an object of at least one byte was produced
+    // The compiler ran the source to its own verdict: an object, or the diagnostics of a call
+    // that completed. False when the call itself failed, no result or no object came back, or
+    // no compiler was loaded: such a result says nothing lasting about the source and must not
+    // be kept for later.
+    bool completed = false;
     std::string messages;  // the compiler's errors and warnings, or the binding's own message
     std::vector<uint8_t> object;
 };

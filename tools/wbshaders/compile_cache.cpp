@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "common/byte_io.h"
@@ -25,6 +26,8 @@ constexpr size_t kHashedHeaderSize = 40;
 constexpr uint32_t kFlagOk = 1;
 constexpr uint32_t kFlagSigned = 2;
 constexpr const char* kEntryExtension = ".wbcc";
+// Two header-described parts of at most 4 GiB each.
+constexpr uint64_t kMaxEntryFileSize = kEntryHeaderSize + 2 * uint64_t{0xFFFFFFFF};
 
 void hashU32(XXH3_state_t* state, uint32_t value) {
     uint8_t bytes[4];
@@ -49,9 +52,51 @@ uint64_t entryHash(const uint8_t* header, const uint8_t* payload, size_t payload
     return hash;
 }
 
-// The one place entries reach the disk, so the atomic writer can be exchanged alone.
+// The one place entries reach the disk, so the atomic writer can be exchanged alone. Nobody but
+// the writer may change an entry in place, whatever the umask says.
 bool writeEntryFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    return zushaders::writeFileAtomically(path.string(), bytes, {}, {}, &error);
+    const std::span<const uint8_t> parts[] = {bytes};
+    return zushaders::platform::replaceFileAtomically(path.string(), parts, &error, true);
+}
+
+std::string modeText(uint32_t mode) {
+    return fmt::format("{:04o}", mode);
+}
+
+// What keeps the folder from being used as a cache, or empty when it may be.
+std::string folderProblem(const zushaders::platform::FileTrust& trust, const fs::path& folder,
+                          bool shared) {
+    if (!trust.exists) {
+        if (!trust.link)
+            return "it does not exist";
+        std::error_code ignored;
+        return "it is a link to the missing " + fs::read_symlink(folder, ignored).string();
+    }
+    if (!trust.folder)
+        return "it is not a folder";
+    if (trust.othersMayWrite)
+        return "anyone may write to it (mode " + modeText(trust.mode) + ")";
+    if (shared)
+        return {};
+    if (!trust.ownedByCaller)
+        return "it belongs to user " + std::to_string(trust.owner) + ", not to this user (" +
+               std::to_string(zushaders::platform::effectiveUser()) +
+               "); set WBSHADERS_CACHE_SHARED=1 to share a cache on purpose";
+    if (trust.groupMayWrite)
+        return "its group may write to it (mode " + modeText(trust.mode) +
+               "); set WBSHADERS_CACHE_SHARED=1 to share a cache on purpose";
+    return {};
+}
+
+// What keeps an open entry file from being served, or empty when it may be.
+std::string entryProblem(const zushaders::platform::FileTrust& trust, bool shared) {
+    if (!trust.regular)
+        return "not a regular file";
+    if (trust.othersMayWrite || (!shared && trust.groupMayWrite))
+        return "others may write to it (mode " + modeText(trust.mode) + ")";
+    if (!shared && !trust.ownedByCaller)
+        return "it belongs to user " + std::to_string(trust.owner) + ", not to this user";
+    return {};
 }
 
 }  // namespace
@@ -122,23 +167,40 @@ bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, Co
         return false;
     const uint8_t* object = data + kEntryHeaderSize;
     out.result.ok = ok;
+    out.result.completed = true;  // only completed compilations are stored
     out.result.object.assign(object, object + objectSize);
     out.result.messages.assign(reinterpret_cast<const char*>(object + objectSize), messagesSize);
     out.isSigned = (flags & kFlagSigned) != 0;
     return true;
 }
 
-bool CompileCache::open(const fs::path& folder, uint64_t maxBytes, std::string& warning) {
-    std::error_code failure;
-    fs::create_directories(folder, failure);
-    if (!failure && !fs::is_directory(folder, failure) && !failure)
-        failure = std::make_error_code(std::errc::not_a_directory);
-    if (failure) {
-        warning = "cannot use the compile cache " + folder.string() + ": " + failure.message();
+bool CompileCache::open(const fs::path& folder, uint64_t maxBytes, std::string& warning,
+                        bool shared) {
+    namespace platform = zushaders::platform;
+    const auto refuse = [&](const std::string& reason) {
+        warning = "cannot use the compile cache " + folder.string() + ": " + reason;
         return false;
+    };
+    platform::FileTrust trust;
+    std::string reason;
+    if (!platform::fileTrustOf(folder.string(), trust, &reason))
+        return refuse(reason);
+    if (!trust.exists && !trust.link) {
+        std::error_code failure;
+        fs::create_directories(folder, failure);
+        if (failure)
+            return refuse(failure.message());
+        if (!shared)
+            fs::permissions(folder, fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove, failure);
+        if (!platform::fileTrustOf(folder.string(), trust, &reason))
+            return refuse(reason);
     }
+    if (const std::string problem = folderProblem(trust, folder, shared); !problem.empty())
+        return refuse(problem);
     folder_ = folder;
     maxBytes_ = maxBytes;
+    shared_ = shared;
     return true;
 }
 
@@ -147,10 +209,28 @@ fs::path CompileCache::entryPath(const CompileKey& key) const {
 }
 
 bool CompileCache::load(const CompileKey& key, CompiledShader& out) const {
+    namespace platform = zushaders::platform;
     if (!isOpen())
         return false;
     const fs::path path = entryPath(key);
-    const std::vector<uint8_t> bytes = readWholeFile(path);
+    // The checks are made on the file as it is open, so nothing can be swapped in between.
+    const platform::OpenedFile file(platform::openFileForReading(path.string()));
+    platform::FileTrust trust;
+    if (file.get() < 0 || !platform::fileTrustOf(file.get(), trust))
+        return false;
+    if (const std::string problem = entryProblem(trust, shared_); !problem.empty()) {
+        if (!foreignEntryTold_.exchange(true))
+            std::fprintf(warnings_, "warning: compile cache: not serving %s: %s\n",
+                         path.string().c_str(), problem.c_str());
+        return false;
+    }
+    const int64_t size = platform::fileSize(file.get());
+    if (size < static_cast<int64_t>(kEntryHeaderSize) ||
+        static_cast<uint64_t>(size) > kMaxEntryFileSize)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (platform::readFileAt(file.get(), 0, bytes.data(), bytes.size()) != size)
+        return false;
     if (!parseCacheEntry(bytes.data(), bytes.size(), key, out))
         return false;
     std::error_code ignored;
@@ -159,16 +239,22 @@ bool CompileCache::load(const CompileKey& key, CompiledShader& out) const {
 }
 
 void CompileCache::store(const CompileKey& key, const CompiledShader& shader) {
-    if (!isOpen() || !storing_.load())
+    if (!isOpen() || !storing_.load() || !shader.result.completed)
         return;
     constexpr uint64_t kMaxPart = std::numeric_limits<uint32_t>::max();
     if (shader.result.object.size() > kMaxPart || shader.result.messages.size() > kMaxPart)
         return;  // cannot be described by the header; compiled again next time
     std::string error;
-    if (writeEntryFile(entryPath(key), serializeCacheEntry(key, shader), error)) {
+    const fs::path path = entryPath(key);
+    if (writeEntryFile(path, serializeCacheEntry(key, shader), error)) {
         grown_.store(true);
         return;
     }
+    // A folder (or anything else) sitting at this entry's name blocks this entry only.
+    zushaders::platform::FileTrust there;
+    if (zushaders::platform::fileTrustOf(path.string(), there, nullptr) &&
+        (there.link || (there.exists && !there.regular)))
+        return;
     if (storing_.exchange(false))
         std::fprintf(warnings_, "warning: compile cache: %s; going on without storing\n",
                      error.c_str());

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace wbshaders {
@@ -62,8 +64,9 @@ std::shared_ptr<const CompiledShader> CompileSharing::produce(
                        zushaders::isSignedDxil(shader->result.object);
     origin = CompileOrigin::Compiled;
     compiled_.fetch_add(1);
-    // A result made without a compiler says nothing about what the compiler would give.
-    if (cache_ != nullptr && compiler.hasCompiler())
+    // Only a completed compilation is a function of the key: a failed call, a missing result
+    // or a result made without a compiler is tried again next time.
+    if (cache_ != nullptr && shader->result.completed)
         cache_->store(key, *shader);
     return shader;
 }
@@ -150,7 +153,10 @@ std::shared_ptr<CompileSharing> batchCompilations(const CacheOptions& options, b
     cache.setWarningStream(err);
     const std::string folder = resolveCacheFolder(options);
     std::string warning;
-    if (!folder.empty() && !cache.open(folder, options.maxBytes, warning))
+    const char* sharedVariable = std::getenv("WBSHADERS_CACHE_SHARED");
+    const bool shared =
+        options.shared || (sharedVariable != nullptr && std::string_view(sharedVariable) == "1");
+    if (!folder.empty() && !cache.open(folder, options.maxBytes, warning, shared))
         std::fprintf(err, "warning: %s; going on without it\n", warning.c_str());
     const std::string description =
         zushaders::isCompilerLibraryLoaded() ? zushaders::compilerDescription() : std::string();
