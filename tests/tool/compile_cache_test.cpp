@@ -25,6 +25,7 @@
 #include "compile_sharing.h"
 #include "file_io.h"
 #include "options.h"
+#include "platform/platform.h"
 #include "real_dxc.h"
 #include "run_batch.h"
 #include "run_test_support.h"
@@ -636,6 +637,80 @@ TEST(CompileCacheStandin, OnlyCompletedCompilationsAreKept) {
                           " shared, " + std::to_string(c.kept ? distinct : 0) + " from cache)")
                 << next.out;
         }
+    });
+}
+
+// Runs a shell command line as user nobody; false when that cannot be done here.
+bool runAsNobody(const std::string& commandLine, std::string& output) {
+    const std::string setpriv = zushaders::platform::findProgramOnPath("setpriv");
+    if (setpriv.empty())
+        return false;
+    const zushaders::platform::ProgramResult result =
+        zushaders::platform::runProgram({setpriv, "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", "/bin/sh", "-c", commandLine});
+    output = result.output;
+    return result.started && result.exitCode == 0;
+}
+
+// Another user who may write into a root's cache folder plants a valid entry, with another
+// object, under a key the next pack asks for. It is never served: while the folder is open to
+// others the cache is not used at all, and after the folder is closed again the planted entry
+// (still the other user's) is compiled anew.
+TEST(CompileCacheTwoUsers, APlantedEntryIsNeverServed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as user nobody through setpriv";
+    zutest::inFreshProcess([] {
+        unsetenv("ZU_STANDIN_MODE");
+        unsetenv("ZU_STANDIN_MESSAGES");
+        ScratchDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        size_t distinct = 0;
+        const fs::path in = tripledSamples(dir.path(), distinct);
+        const fs::path cache = dir.path() / "cache";
+        const auto pack = [&](const std::string& name) {
+            return runTool({"pack", in.string(), "--out", (dir.path() / name).string(), "--dxc",
+                            ZU_STANDIN_LIBRARY, "--jobs", "4", "--cache", cache.string()});
+        };
+        ASSERT_EQ(pack("cold.pack").exitCode, 0);
+        const std::string expected = readText(dir.path() / "cold.pack");
+
+        // The planted entry: valid for the first entry's key, with an object of its own.
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(cache))
+            entries.push_back(entry.path());
+        std::sort(entries.begin(), entries.end());
+        ASSERT_FALSE(entries.empty());
+        const std::string name = entries[0].stem().string();
+        const CompileKey key{std::stoull(name.substr(16), nullptr, 16),
+                             std::stoull(name.substr(0, 16), nullptr, 16)};
+        CompiledShader planted = sampleShader();
+        planted.result.object = {'D', 'X', 'B', 'C', 'P', 'L', 'A', 'N', 'T', 'E', 'D'};
+        const std::vector<uint8_t> bytes = serializeCacheEntry(key, planted);
+        writeBytes(dir.path() / "planted", std::string(bytes.begin(), bytes.end()));
+        fs::permissions(dir.path() / "planted", fs::perms(0644));
+
+        fs::permissions(cache, fs::perms(0777));
+        std::string output;
+        if (!runAsNobody("cp " + (dir.path() / "planted").string() + " " + entries[0].string() +
+                             ".new && mv -f " + entries[0].string() + ".new " + entries[0].string(),
+                         output))
+            GTEST_SKIP() << "cannot act as user nobody here: " << output;
+        ASSERT_NE(fs::status(entries[0]).permissions(), fs::perms::none);
+
+        const ToolOutput open = pack("open.pack");
+        EXPECT_EQ(open.err, "warning: cannot use the compile cache " + cache.string() +
+                                ": anyone may write to it (mode 0777); going on without it\n");
+        EXPECT_TRUE(readText(dir.path() / "open.pack") == expected) << "another object was packed";
+
+        fs::permissions(cache, fs::perms(0755));
+        const ToolOutput closed = pack("closed.pack");
+        EXPECT_EQ(closed.err, "warning: compile cache: not serving " + entries[0].string() +
+                                  ": it belongs to user 65534, not to this user\n");
+        EXPECT_EQ(compiledLine(closed.out), "compiled 1 of " + std::to_string(3 * distinct) + " (" +
+                                                std::to_string(2 * distinct) + " shared, " +
+                                                std::to_string(distinct - 1) + " from cache)");
+        EXPECT_TRUE(readText(dir.path() / "closed.pack") == expected)
+            << "another object was packed";
     });
 }
 
