@@ -25,6 +25,13 @@ bool isCompilerLibraryLoaded();
 std::string compilerVersion();
 // "dxcompiler major.minor", with the commit when the compiler reports one.
 std::string compilerDescription();
+// The description and what decides the loaded compiler's output beyond it: an XXH3-128 of the
+// compiler library's bytes and of the validator library's (libdxil, which signs DXIL) when one is
+// loaded: "DESCRIPTION; library HASH; validator HASH". Builds that describe themselves alike
+// still differ here. A file is hashed once per process and again only when its size or
+// modification time changed. Empty while no compiler is loaded. Keys of compiled objects
+// (toolchainKey(), the compile cache) are made from it.
+std::string compilerIdentity();
 
 namespace detail {
 struct CompilerObjects;

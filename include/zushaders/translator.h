@@ -115,9 +115,13 @@ uint64_t preludeFingerprint();
 
 // The key that ties a pack or a cache entry to this translator and to one compiler build:
 // XXH3-64 of the prelude fingerprint (low, then high 32 bits), the description's byte length and
-// its bytes, all little-endian. Pass compilerDescription() to get the key that pack stores.
+// its bytes, all little-endian. toolchainKey() below gives the key that pack stores.
 uint64_t toolchainKey(std::string_view compilerDescription);
 // The same key for another prelude fingerprint, for programs that must reproduce it.
 uint64_t toolchainKey(uint64_t preludeFingerprint, std::string_view compilerDescription);
+// The key that pack stores for this translator and the loaded compiler:
+// toolchainKey(compilerIdentity()) (see zushaders/compiler.h), which names the compiler's bytes
+// as well as its description.
+uint64_t toolchainKey();
 
 }  // namespace zushaders

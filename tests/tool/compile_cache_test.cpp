@@ -30,6 +30,7 @@
 #include "run_batch.h"
 #include "run_test_support.h"
 #include "zushaders/compiler.h"
+#include "zushaders/pack.h"
 
 namespace wbshaders {
 namespace {
@@ -638,6 +639,39 @@ TEST(CompileCacheStandin, OnlyCompletedCompilationsAreKept) {
                 << next.out;
         }
     });
+}
+
+// Two compiler builds that describe themselves alike (here the stand-in and a copy one byte
+// longer) share no cache entries and give their packs different toolchain keys.
+TEST(CompileCacheStandin, AnotherBuildOfTheSameDescriptionNeverHits) {
+    ScratchDir dir;
+    size_t distinct = 0;
+    const fs::path in = tripledSamples(dir.path(), distinct);
+    const fs::path other = dir.path() / "other" / "libdxcompiler.so";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(ZU_STANDIN_LIBRARY, other);
+    writeBytes(other, readText(other) + "\x01");
+    const std::string cache = (dir.path() / "cache").string();
+    const auto packWith = [&](const std::string& library, const std::string& name) {
+        zutest::inFreshProcess([&] {
+            const ToolOutput result =
+                runTool({"pack", in.string(), "--out", (dir.path() / name).string(), "--dxc",
+                         library, "--jobs", "4", "--cache", cache});
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            writeBytes(dir.path() / (name + ".counts"), compiledLine(result.out));
+        });
+        return readText(dir.path() / (name + ".counts"));
+    };
+    const std::string all = std::to_string(3 * distinct);
+    const std::string cold = "compiled " + std::to_string(distinct) + " of " + all + " (" +
+                             std::to_string(2 * distinct) + " shared, 0 from cache)";
+    EXPECT_EQ(packWith(ZU_STANDIN_LIBRARY, "a.pack"), cold);
+    EXPECT_EQ(packWith(other.string(), "b.pack"), cold);
+    zushaders::PackReader a;
+    zushaders::PackReader b;
+    ASSERT_TRUE(a.open((dir.path() / "a.pack").string()));
+    ASSERT_TRUE(b.open((dir.path() / "b.pack").string()));
+    EXPECT_NE(a.toolchainKey(), b.toolchainKey());
 }
 
 // Runs a shell command line as user nobody; false when that cannot be done here.

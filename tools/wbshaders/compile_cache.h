@@ -15,8 +15,9 @@
 
 namespace wbshaders {
 
-// XXH3-128 of the compiler description, the target, the stage, the exact argument list and the
-// HLSL bytes, each length-prefixed so that no two inputs share one byte string.
+// XXH3-128 of the compiler identity (zushaders::compilerIdentity()), the target, the stage, the
+// exact argument list and the HLSL bytes, each length-prefixed so that no two inputs share one byte
+// string.
 struct CompileKey {
     uint64_t low = 0;
     uint64_t high = 0;

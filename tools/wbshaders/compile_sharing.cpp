@@ -158,9 +158,9 @@ std::shared_ptr<CompileSharing> batchCompilations(const CacheOptions& options, b
         options.shared || (sharedVariable != nullptr && std::string_view(sharedVariable) == "1");
     if (!folder.empty() && !cache.open(folder, options.maxBytes, warning, shared))
         std::fprintf(err, "warning: %s; going on without it\n", warning.c_str());
-    const std::string description =
-        zushaders::isCompilerLibraryLoaded() ? zushaders::compilerDescription() : std::string();
-    return std::make_shared<CompileSharing>(description, share, cache.isOpen() ? &cache : nullptr);
+    // Keyed on the compiler's bytes, not only on what it calls itself.
+    return std::make_shared<CompileSharing>(zushaders::compilerIdentity(), share,
+                                            cache.isOpen() ? &cache : nullptr);
 }
 
 std::string compileCountsLine(const CompileCounts& counts) {

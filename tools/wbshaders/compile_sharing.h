@@ -97,7 +97,7 @@ private:
 
 // Opens the cache the options choose (a folder that cannot be used gives one warning on err, and
 // the batch goes on without it) and makes the batch's compilations over it, keyed on the loaded
-// compiler's description.
+// compiler's identity (its description and library bytes).
 std::shared_ptr<CompileSharing> batchCompilations(const CacheOptions& options, bool share,
                                                   CompileCache& cache, std::FILE* err);
 

@@ -93,7 +93,7 @@ PackFold foldIntoPack(const std::vector<fs::path>& paths,
 }
 
 uint64_t packToolchainKey() {
-    return zushaders::toolchainKey(zushaders::compilerDescription());
+    return zushaders::toolchainKey();
 }
 
 std::string_view targetName(CompileTarget target) {
