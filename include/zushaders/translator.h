@@ -11,8 +11,6 @@
 
 namespace zushaders {
 
-inline constexpr uint32_t kTranslatorRevision = 7;
-
 struct VertexInput {
     uint8_t kind = 0;  // 0 declaration element (usage, usageIndex); 1 raw fetch constant
     uint8_t usage = 0;
@@ -110,7 +108,13 @@ bool deserializeBindings(const void* data, size_t size, ShaderBindings& out);
 // The fixed HLSL library at the top of every translated shader (CR LF line ends).
 std::string_view preludeText();
 
-// XXH3-64 over kTranslatorRevision, kAbiVersion, the prelude length and the prelude bytes.
+// The fingerprint of the sources this library's translator was built from, made at build time
+// from every file that decides the generated text: any change there gives another value.
+uint64_t translatorSourceFingerprint();
+
+// XXH3-64 over the translator's source fingerprint (u64), the {fmt} version it formats with
+// (FMT_VERSION, u32), kAbiVersion (u32), the prelude length (u32) and the prelude bytes, all
+// little-endian. Follows every change of the translator's output with no number kept by hand.
 uint64_t preludeFingerprint();
 
 // The key that ties a pack or a cache entry to this translator and to one compiler build:
