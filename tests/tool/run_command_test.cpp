@@ -2,6 +2,7 @@
 // reports for any worker count, file-system errors, and the real compiler where present.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -139,22 +140,21 @@ TEST(RunCommand, FileSystemErrorsNameTheOperationAndThePath) {
 // Files that cannot be written: the product's row says "write" with the path and the reason,
 // standard error names it, no partial file stays; a report that cannot be written fails the
 // command after the summary. A name one byte too long for a product file is such a case too.
+// (A full disk fails the same writer; its own tests show that.)
 TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheCommand) {
     const std::string longName(251, 'n');  // NAME.fxo fits in 255 bytes, NAME.hlsl does not
     struct Case {
         const char* what;
-        std::string blockedFile;  // under the output folder
-        bool asFolder;            // else a link to /dev/full
+        std::string blockedFile;  // under the output folder: a folder is put there
         int exitCode;
         std::string row;     // the container whose row says "write", or empty
         const char* reason;  // in the message on standard error
     };
     const Case cases[] = {
-        {"disk full", "hlsl/pixel.hlsl", false, 0, "pixel", "No space left on device"},
-        {"a folder in the way", "hlsl/pixel.hlsl", true, 0, "pixel", "Is a directory"},
-        {"name too long", "", false, 0, longName, "File name too long"},
-        {"table on a full disk", "results.tsv", false, 1, "", "No space left on device"},
-        {"interface file in the way", "interface.jsonl", true, 1, "", "Is a directory"},
+        {"a folder in the way", "hlsl/pixel.hlsl", 0, "pixel", "Is a directory"},
+        {"name too long", "", 0, longName, "File name too long"},
+        {"table in the way", "results.tsv", 1, "", "Is a directory"},
+        {"interface file in the way", "interface.jsonl", 1, "", "Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,10 +168,8 @@ TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheComm
         if (c.row == longName)
             writeContainer(in / (longName + ".fxo"), testing::kPixelSource);
         const fs::path blocked = out / c.blockedFile;
-        if (!c.blockedFile.empty() && c.asFolder)
+        if (!c.blockedFile.empty())
             fs::create_directory(blocked);
-        else if (!c.blockedFile.empty())
-            fs::create_symlink("/dev/full", blocked);
         const fs::path failedPath =
             c.blockedFile.empty() ? out / "hlsl" / (longName + ".hlsl") : blocked;
 
@@ -181,10 +179,12 @@ TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheComm
         const std::string message = "cannot write " + failedPath.string() + ": " + c.reason;
         EXPECT_EQ(result.err, message + "\n");
         EXPECT_NE(result.out.find("Sizes: "), std::string::npos) << "the summary is printed";
-        // No partial file: a link to the full disk is gone, a folder in the way stays a folder.
+        // No partial file and no temporary: a folder in the way stays a folder.
         std::error_code ignored;
-        EXPECT_EQ(fs::is_directory(failedPath, ignored), c.asFolder);
-        EXPECT_FALSE(fs::is_symlink(failedPath, ignored));
+        EXPECT_EQ(fs::is_directory(failedPath, ignored), !c.blockedFile.empty());
+        for (const char* folder : {"", "hlsl"})
+            for (const std::string& name : testing::folderEntries(out / folder))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         if (c.exitCode != 0)
             continue;
         EXPECT_EQ(readText(out / "hlsl" / "vertex.hlsl").empty(), false);
@@ -194,6 +194,43 @@ TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheComm
             EXPECT_EQ(row[10], blockedRow ? message : "") << row[0];
         }
     }
+}
+
+// Links planted at the names run writes (to a private file of someone else's, to a device, or to
+// nothing) are replaced by the new files; what they lead to is never written or created.
+TEST(RunCommand, LinksAtTheOutputNamesAreReplacedNotFollowed) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(in);
+    fs::create_directories(out / "hlsl");
+    writeContainer(in / "pixel.fxo", testing::kPixelSource);
+    const fs::path precious = dir.path() / "precious";
+    writeBytes(precious, "keep me");
+    fs::permissions(precious, fs::perms(0600));
+    const fs::path nowhere = dir.path() / "nowhere";
+    const struct {
+        const char* name;
+        fs::path target;
+    } links[] = {
+        {"hlsl/pixel.hlsl", precious},
+        {"results.tsv", nowhere},
+        {"interface.jsonl", "/dev/full"},
+    };
+    for (const auto& link : links)
+        fs::create_symlink(link.target, out / link.name);
+    ToolOutput result = runTool({"run", in.string(), "--out", out.string(), "--hlsl", "--no-dxil",
+                                 "--no-spirv", "--jobs", "1"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readText(precious), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        EXPECT_EQ(fs::symlink_status(out / link.name).type(), fs::file_type::regular);
+    }
+    EXPECT_EQ(readText(out / "hlsl" / "pixel.hlsl").rfind("// ", 0), 0u);
+    EXPECT_EQ(rowsOf(out / "results.tsv").size(), 1u);
 }
 
 TEST(RunCommand, EntriesThatCannotBeReadFailAloneAndTheOthersGoOn) {
@@ -312,6 +349,75 @@ ToolOutput runWithStandin(const std::vector<std::string>& args, const char* mode
     result.out = readText(scratch / "stdout");
     result.err = readText(scratch / "stderr");
     return result;
+}
+
+// Every file name under the folder, recursively, relative to it.
+std::vector<std::string> allNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+// SIGINT or SIGTERM in the middle of a batch (raised by the stand-in on its third compilation):
+// no further container is started, no temporary stays, the previous reports or pack are kept
+// whole, standard error says what was interrupted, and the exit code is 128 plus the signal.
+TEST(BatchInterrupt, RunAndPackStopAndKeepThePreviousFiles) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in);
+    size_t containers = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(ZU_BINARY_DIR) / "examples")) {
+        if (entry.path().extension() == ".fxo") {
+            fs::copy_file(entry.path(), in / entry.path().filename());
+            ++containers;
+        }
+    }
+    ASSERT_GE(containers, 5u);
+    const struct {
+        const char* command;
+        int signal;
+        const char* name;
+    } cases[] = {
+        {"run", SIGINT, "SIGINT"},
+        {"run", SIGTERM, "SIGTERM"},
+        {"pack", SIGINT, "SIGINT"},
+        {"pack", SIGTERM, "SIGTERM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.name);
+        const bool run = std::string(c.command) == "run";
+        const fs::path out = dir.path() / (std::string(c.command) + c.name);
+        const std::vector<std::string> args = {
+            c.command, in.string(), "--out",     (run ? out : out / "game.pack").string(),
+            "--jobs",  "1",         "--no-cache"};
+        const ToolOutput first = runWithStandin(args, "", nullptr, dir.path());
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        std::map<std::string, std::string> kept;
+        for (const char* name : {"results.tsv", "interface.jsonl", "game.pack"})
+            if (fs::exists(out / name))
+                kept[name] = readText(out / name);
+        ASSERT_EQ(kept.size(), run ? 2u : 1u);
+
+        setenv("ZU_STANDIN_RAISE", ("3," + std::to_string(c.signal)).c_str(), 1);
+        const ToolOutput stopped = runWithStandin(args, "", nullptr, dir.path());
+        unsetenv("ZU_STANDIN_RAISE");
+        EXPECT_EQ(stopped.exitCode, 128 + c.signal);
+        const std::string left = run ? "results.tsv and interface.jsonl are left as they were"
+                                     : (out / "game.pack").string() + " is left as it was";
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(stopped.err, match,
+                                      std::regex(std::string("interrupted by ") + c.name +
+                                                 ": ([0-9]+) of ([0-9]+) containers done; (.*)\n")))
+            << stopped.err;
+        EXPECT_LT(std::stoul(match[1]), containers);
+        EXPECT_EQ(std::stoul(match[2]), containers);
+        EXPECT_EQ(match[3].str(), left);
+        for (const auto& [name, bytes] : kept)
+            EXPECT_EQ(readText(out / name), bytes) << name;
+        for (const std::string& name : allNames(out))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
 }
 
 TEST(RunCommand, CompiledObjectsAreWrittenAndFailedCompilationsKeepTheirHlslAndMessages) {
