@@ -107,6 +107,11 @@ struct FileTrust {
 bool fileTrustOf(const std::string& path, FileTrust& trust, std::string* error);
 // The same for a file of openFileForReading, as it is open (no name is looked up again).
 bool fileTrustOf(intptr_t file, FileTrust& trust);
+// Why a folder cannot be made or used at `folder`: the first part of the path (from the root down)
+// that is a link to nothing ("P is a link to the missing T") or something other than a folder
+// ("P is not a folder"). Empty when no part of the path stands in the way.
+std::string folderPathObstacle(const std::string& folder);
+
 // This process's effective user id.
 uint32_t effectiveUser();
 

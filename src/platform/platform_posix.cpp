@@ -403,6 +403,27 @@ bool fileTrustOf(intptr_t file, FileTrust& trust) {
     return true;
 }
 
+std::string folderPathObstacle(const std::string& folder) {
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        struct stat status;
+        if (!part.empty() && ::lstat(part.c_str(), &status) == 0) {
+            if (S_ISLNK(status.st_mode) && ::stat(part.c_str(), &status) != 0 && errno == ENOENT) {
+                char target[4096];
+                const ssize_t size = ::readlink(part.c_str(), target, sizeof target - 1);
+                target[size < 0 ? 0 : size] = '\0';
+                return part + " is a link to the missing " + target;
+            }
+            if (!S_ISDIR(status.st_mode))
+                return part + " is not a folder";
+        } else if (!part.empty()) {
+            return {};  // missing from here on, or not to be looked at: nothing in the way yet
+        }
+        if (end == std::string::npos)
+            return {};
+    }
+}
+
 uint32_t effectiveUser() {
     return static_cast<uint32_t>(geteuid());
 }

@@ -270,12 +270,24 @@ TEST(WriteFileAtomically, FailuresNameTheFileAndLeaveNoTemporary) {
     EXPECT_TRUE(fs::is_directory(dir.file("taken/inner")));
     EXPECT_EQ(countTemporaries(dir.path()), 0u);
 
-    // The builder reports the same, with no message of its own for the missing folder.
+    // The builder makes the missing folders, and names what stands in their way.
     ShaderPack pack(CompileTarget::Dxil, 0);
-    error.clear();
-    EXPECT_FALSE(pack.write(dir.file("plain/sub/p.wbsp"), &error));
-    EXPECT_EQ(error.rfind("cannot create " + dir.file("plain/sub/p.wbsp") + ".", 0), 0u) << error;
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    const struct {
+        std::string out;
+        std::string message;
+    } blocked[] = {
+        {dir.file("plain/sub/p.wbsp"), dir.file("plain") + " is not a folder"},
+        {dir.file("dangling/p.wbsp"),
+         dir.file("dangling") + " is a link to the missing " + dir.file("nowhere")},
+    };
+    for (const auto& c : blocked) {
+        error.clear();
+        EXPECT_FALSE(pack.write(c.out, &error));
+        EXPECT_EQ(error, "cannot write " + c.out + ": " + c.message);
+    }
     EXPECT_EQ(readFile(dir.file("plain")), bytes);
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
 }
 
 TEST(WriteFileAtomically, ShortWriteKeepsTheOldFileAndLeavesNoTemporary) {

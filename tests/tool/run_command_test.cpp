@@ -119,20 +119,30 @@ TEST(RunCommand, FileSystemErrorsNameTheOperationAndThePath) {
     fs::create_directory(dir.path() / "in");
     const std::string absent = (dir.path() / "absent").string();
     const std::string blocked = (dir.path() / "file" / "out").string();
+    const std::string dangling = (dir.path() / "dangling").string();
+    fs::create_symlink(dir.path() / "nowhere", dangling);
     struct Case {
         std::string input, out, message;
     };
+    const std::string in = (dir.path() / "in").string();
     const Case cases[] = {
         {absent, (dir.path() / "out1").string(), "cannot list folder " + absent + ": "},
-        {(dir.path() / "in").string(), blocked,
-         "cannot create folder " + (fs::path(blocked) / "failed").string() + ": "},
+        {in, blocked,
+         "cannot create folder " + (fs::path(blocked) / "failed").string() + ": " +
+             (dir.path() / "file").string() + " is not a folder\n"},
+        {in, dangling,
+         "cannot create folder " + dangling + "/failed: " + dangling +
+             " is a link to the missing " + (dir.path() / "nowhere").string() + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ToolOutput result =
             runTool({"run", c.input, "--out", c.out, "--no-dxil", "--no-spirv", "--jobs", "2"});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+        if (c.message.back() == '\n')
+            EXPECT_EQ(result.err, c.message);
+        else
+            EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
         EXPECT_EQ(result.out, "");
     }
 }

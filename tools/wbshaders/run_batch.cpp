@@ -289,8 +289,9 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
         std::error_code failure;
         fs::create_directories(path, failure);
         if (failure) {
+            const std::string obstacle = zushaders::platform::folderPathObstacle(path.string());
             std::fprintf(err, "cannot create folder %s: %s\n", path.c_str(),
-                         failure.message().c_str());
+                         obstacle.empty() ? failure.message().c_str() : obstacle.c_str());
             return 1;
         }
     }
