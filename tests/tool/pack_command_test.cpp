@@ -349,8 +349,8 @@ TEST(PackCommandRealDxc, FolderAndOutputErrorsStopWithAMessage) {
             {"pack", (dir.path() / "in").string(), "--out", out, "--dxc", zutest::realDxcDir()});
         EXPECT_EQ(unwritable.exitCode, 1);
         EXPECT_EQ(lines(unwritable.out).size(), 1u) << unwritable.out;
-        EXPECT_EQ(unwritable.err.compare(0, 14 + out.size(), "cannot create " + out), 0)
-            << unwritable.err;
+        EXPECT_EQ(unwritable.err, "cannot write " + out + ": " + (dir.path() / "blocker").string() +
+                                      " is not a folder\n");
     });
 }
 
