@@ -37,6 +37,14 @@ constexpr const char* kHeader =
     "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\t"
     "warnings\r\n";
 
+// Every file name under the folder, recursively, relative to it.
+std::vector<std::string> allNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
 TEST(RunCommand, EmptyFolderWithoutCompilerWritesEmptyReportsAndZeroSummary) {
     ScratchDir dir;
     fs::create_directory(dir.path() / "in");
@@ -243,6 +251,35 @@ TEST(RunCommand, LinksAtTheOutputNamesAreReplacedNotFollowed) {
     EXPECT_EQ(rowsOf(out / "results.tsv").size(), 1u);
 }
 
+// A run that was killed leaves its temporaries; the next run into the folder removes those of
+// writers that are gone, never a live writer's.
+TEST(RunCommand, TemporariesOfKilledRunsAreRemovedByTheNextRun) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(in);
+    fs::create_directories(out / "hlsl");
+    writeContainer(in / "pixel.fxo", testing::kPixelSource);
+    const pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string deadTail = "." + std::to_string(dead) + ".0123456789abcdef.tmp";
+    const std::string liveTail = "." + std::to_string(getpid()) + ".0123456789abcdef.tmp";
+    for (const std::string& name :
+         {"results.tsv" + deadTail, "hlsl/pixel.hlsl" + deadTail, "results.tsv" + liveTail})
+        writeBytes(out / name, "partial");
+    ToolOutput result =
+        runTool({"run", in.string(), "--out", out.string(), "--hlsl", "--no-dxil", "--no-spirv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> temporaries;
+    for (const std::string& name : allNames(out))
+        if (name.find(".tmp") != std::string::npos)
+            temporaries.push_back(name);
+    EXPECT_EQ(temporaries, std::vector<std::string>{"results.tsv" + liveTail});
+}
+
 TEST(RunCommand, EntriesThatCannotBeReadFailAloneAndTheOthersGoOn) {
     ScratchDir dir;
     const fs::path in = dir.path() / "in";
@@ -359,14 +396,6 @@ ToolOutput runWithStandin(const std::vector<std::string>& args, const char* mode
     result.out = readText(scratch / "stdout");
     result.err = readText(scratch / "stderr");
     return result;
-}
-
-// Every file name under the folder, recursively, relative to it.
-std::vector<std::string> allNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).string());
-    return names;
 }
 
 // SIGINT or SIGTERM in the middle of a batch (raised by the stand-in on its third compilation):

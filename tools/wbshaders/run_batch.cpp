@@ -294,7 +294,10 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
                          obstacle.empty() ? failure.message().c_str() : obstacle.c_str());
             return 1;
         }
+        // Runs that were killed left their temporaries; those of live writers stay.
+        zushaders::platform::removeDeadWritersTemporaries(path.string(), "");
     }
+    zushaders::platform::removeDeadWritersTemporaries(outputFolder.string(), "");
 
     RunWorkState state;
     std::string listError;
