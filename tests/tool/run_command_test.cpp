@@ -37,6 +37,19 @@ constexpr const char* kHeader =
     "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\t"
     "warnings\r\n";
 
+// Copies the sample containers of the build into a new folder; returns how many.
+size_t copySamples(const fs::path& folder) {
+    fs::create_directories(folder);
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(ZU_BINARY_DIR) / "examples")) {
+        if (entry.path().extension() == ".fxo") {
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+            ++count;
+        }
+    }
+    return count;
+}
+
 // Every file name under the folder, recursively, relative to it.
 std::vector<std::string> allNames(const fs::path& folder) {
     std::vector<std::string> names;
@@ -404,14 +417,7 @@ ToolOutput runWithStandin(const std::vector<std::string>& args, const char* mode
 TEST(BatchInterrupt, RunAndPackStopAndKeepThePreviousFiles) {
     ScratchDir dir;
     const fs::path in = dir.path() / "in";
-    fs::create_directories(in);
-    size_t containers = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(ZU_BINARY_DIR) / "examples")) {
-        if (entry.path().extension() == ".fxo") {
-            fs::copy_file(entry.path(), in / entry.path().filename());
-            ++containers;
-        }
-    }
+    const size_t containers = copySamples(in);
     ASSERT_GE(containers, 5u);
     const struct {
         const char* command;
@@ -563,14 +569,7 @@ TEST(RunCommand, RealCompilerBuildsBothObjectsOfEverySample) {
     ZU_REQUIRE_REAL_DXC();
     ScratchDir dir;
     const fs::path in = dir.path() / "in";
-    fs::create_directory(in);
-    size_t samples = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(ZU_BINARY_DIR) / "examples")) {
-        if (entry.path().extension() == ".fxo") {
-            fs::copy_file(entry.path(), in / entry.path().filename());
-            ++samples;
-        }
-    }
+    const size_t samples = copySamples(in);
     ASSERT_GT(samples, 0u) << "no sample containers in " << ZU_BINARY_DIR << "/examples";
     writeContainer(in / "untranslatable.fxo", testing::kUntranslatableSource);
     const fs::path out = dir.path() / "out";
