@@ -693,6 +693,9 @@ bool runAsNobody(const std::string& commandLine, std::string& output) {
 TEST(CompileCacheTwoUsers, APlantedEntryIsNeverServed) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to act as user nobody through setpriv";
+    std::string probe;
+    if (!runAsNobody("true", probe))
+        GTEST_SKIP() << "cannot act as user nobody here: " << probe;
     zutest::inFreshProcess([] {
         unsetenv("ZU_STANDIN_MODE");
         unsetenv("ZU_STANDIN_MESSAGES");
@@ -725,11 +728,14 @@ TEST(CompileCacheTwoUsers, APlantedEntryIsNeverServed) {
 
         fs::permissions(cache, fs::perms(0777));
         std::string output;
-        if (!runAsNobody("cp " + (dir.path() / "planted").string() + " " + entries[0].string() +
-                             ".new && mv -f " + entries[0].string() + ".new " + entries[0].string(),
-                         output))
-            GTEST_SKIP() << "cannot act as user nobody here: " << output;
-        ASSERT_NE(fs::status(entries[0]).permissions(), fs::perms::none);
+        ASSERT_TRUE(runAsNobody("cp " + (dir.path() / "planted").string() + " " +
+                                    entries[0].string() + ".new && mv -f " + entries[0].string() +
+                                    ".new " + entries[0].string(),
+                                output))
+            << output;
+        struct stat placed;
+        ASSERT_EQ(stat(entries[0].c_str(), &placed), 0);
+        ASSERT_EQ(placed.st_uid, 65534u) << "the entry is not nobody's";
 
         const ToolOutput open = pack("open.pack");
         EXPECT_EQ(open.err, "warning: cannot use the compile cache " + cache.string() +
