@@ -105,11 +105,11 @@ std::string CompileKey::hex() const {
     return fmt::format("{:016x}{:016x}", high, low);
 }
 
-CompileKey compileKeyOf(const std::string& compilerDescription, zushaders::CompileTarget target,
+CompileKey compileKeyOf(const std::string& compilerIdentity, zushaders::CompileTarget target,
                         zushaders::ShaderStage stage, const std::string& hlsl) {
     XXH3_state_t* state = XXH3_createState();
     XXH3_128bits_reset(state);
-    hashText(state, compilerDescription);
+    hashText(state, compilerIdentity);
     hashU32(state, static_cast<uint32_t>(target));
     hashU32(state, static_cast<uint32_t>(stage));
     const std::vector<std::string> arguments = zushaders::compileArguments(stage, target);

@@ -29,7 +29,7 @@ struct CompileKeyHash {
     size_t operator()(const CompileKey& key) const { return static_cast<size_t>(key.low); }
 };
 
-CompileKey compileKeyOf(const std::string& compilerDescription, zushaders::CompileTarget target,
+CompileKey compileKeyOf(const std::string& compilerIdentity, zushaders::CompileTarget target,
                         zushaders::ShaderStage stage, const std::string& hlsl);
 
 // One compilation's outcome as the batches use it: the compiler's result and the DXIL signed

@@ -30,12 +30,9 @@ HelpWhileWaiting::~HelpWhileWaiting() {
     tClaimOne = previous_;
 }
 
-CompileSharing::CompileSharing(std::string compilerDescription, bool share, CompileCache* cache,
+CompileSharing::CompileSharing(std::string compilerIdentity, bool share, CompileCache* cache,
                                uint64_t keptBytes)
-    : description_(std::move(compilerDescription)),
-      share_(share),
-      cache_(cache),
-      keptLimit_(keptBytes) {}
+    : identity_(std::move(compilerIdentity)), share_(share), cache_(cache), keptLimit_(keptBytes) {}
 
 void CompileSharing::keep(const CompileKey& key, const CompiledShader& result) {
     const uint64_t size = result.result.object.size() + result.result.messages.size();
@@ -78,7 +75,7 @@ std::shared_ptr<const CompiledShader> CompileSharing::compile(
     if (helpedMs != nullptr)
         *helpedMs = 0;
     CompileOrigin from = CompileOrigin::Compiled;
-    const CompileKey key = compileKeyOf(description_, target, stage, hlsl);
+    const CompileKey key = compileKeyOf(identity_, target, stage, hlsl);
     if (!share_) {
         std::shared_ptr<const CompiledShader> result =
             produce(compiler, key, hlsl, stage, target, from);
