@@ -11,6 +11,7 @@
 
 #include "common/byte_io.h"
 #include "file_io.h"
+#include "pack/cache_trust.h"
 #include "platform/platform.h"
 #include "zushaders/pack.h"
 
@@ -59,44 +60,11 @@ bool writeEntryFile(const fs::path& path, const std::vector<uint8_t>& bytes, std
     return zushaders::platform::replaceFileAtomically(path.string(), parts, &error, true);
 }
 
-std::string modeText(uint32_t mode) {
-    return fmt::format("{:04o}", mode);
-}
-
-// What keeps the folder from being used as a cache, or empty when it may be.
-std::string folderProblem(const zushaders::platform::FileTrust& trust, const fs::path& folder,
-                          bool shared) {
-    if (!trust.exists) {
-        if (!trust.link)
-            return "it does not exist";
-        std::error_code ignored;
-        return "it is a link to the missing " + fs::read_symlink(folder, ignored).string();
-    }
-    if (!trust.folder)
-        return "it is not a folder";
-    if (trust.othersMayWrite)
-        return "anyone may write to it (mode " + modeText(trust.mode) + ")";
-    if (shared)
-        return {};
-    if (!trust.ownedByCaller)
-        return "it belongs to user " + std::to_string(trust.owner) + ", not to this user (" +
-               std::to_string(zushaders::platform::effectiveUser()) +
-               "); set WBSHADERS_CACHE_SHARED=1 to share a cache on purpose";
-    if (trust.groupMayWrite)
-        return "its group may write to it (mode " + modeText(trust.mode) +
-               "); set WBSHADERS_CACHE_SHARED=1 to share a cache on purpose";
-    return {};
-}
-
-// What keeps an open entry file from being served, or empty when it may be.
-std::string entryProblem(const zushaders::platform::FileTrust& trust, bool shared) {
-    if (!trust.regular)
-        return "not a regular file";
-    if (trust.othersMayWrite || (!shared && trust.groupMayWrite))
-        return "others may write to it (mode " + modeText(trust.mode) + ")";
-    if (!shared && !trust.ownedByCaller)
-        return "it belongs to user " + std::to_string(trust.owner) + ", not to this user";
-    return {};
+// The reason, with the way out where sharing on purpose would allow it.
+std::string withSharingHint(const zushaders::detail::TrustProblem& problem) {
+    return problem.sharingAllows
+               ? problem.text + "; set WBSHADERS_CACHE_SHARED=1 to share a cache on purpose"
+               : problem.text;
 }
 
 }  // namespace
@@ -176,28 +144,13 @@ bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, Co
 
 bool CompileCache::open(const fs::path& folder, uint64_t maxBytes, std::string& warning,
                         bool shared) {
-    namespace platform = zushaders::platform;
-    const auto refuse = [&](const std::string& reason) {
-        warning = "cannot use the compile cache " + folder.string() + ": " + reason;
+    const zushaders::detail::TrustProblem problem =
+        zushaders::detail::prepareCacheFolder(folder.string(), shared);
+    if (!problem.text.empty()) {
+        warning =
+            "cannot use the compile cache " + folder.string() + ": " + withSharingHint(problem);
         return false;
-    };
-    platform::FileTrust trust;
-    std::string reason;
-    if (!platform::fileTrustOf(folder.string(), trust, &reason))
-        return refuse(reason);
-    if (!trust.exists && !trust.link) {
-        std::error_code failure;
-        fs::create_directories(folder, failure);
-        if (failure)
-            return refuse(failure.message());
-        if (!shared)
-            fs::permissions(folder, fs::perms::group_write | fs::perms::others_write,
-                            fs::perm_options::remove, failure);
-        if (!platform::fileTrustOf(folder.string(), trust, &reason))
-            return refuse(reason);
     }
-    if (const std::string problem = folderProblem(trust, folder, shared); !problem.empty())
-        return refuse(problem);
     folder_ = folder;
     maxBytes_ = maxBytes;
     shared_ = shared;
@@ -218,10 +171,11 @@ bool CompileCache::load(const CompileKey& key, CompiledShader& out) const {
     platform::FileTrust trust;
     if (file.get() < 0 || !platform::fileTrustOf(file.get(), trust))
         return false;
-    if (const std::string problem = entryProblem(trust, shared_); !problem.empty()) {
+    if (const auto problem = zushaders::detail::cacheEntryProblem(trust, shared_);
+        !problem.text.empty()) {
         if (!foreignEntryTold_.exchange(true))
             std::fprintf(warnings_, "warning: compile cache: not serving %s: %s\n",
-                         path.string().c_str(), problem.c_str());
+                         path.string().c_str(), problem.text.c_str());
         return false;
     }
     const int64_t size = platform::fileSize(file.get());
