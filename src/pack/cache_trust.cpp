@@ -57,12 +57,12 @@ TrustProblem prepareCacheFolder(const std::string& folder, bool shared) {
     platform::FileTrust trust;
     std::string reason;
     if (!platform::fileTrustOf(folder, trust, &reason))
-        return {reason};
+        return {reason, false, true};
     if (!trust.exists && !trust.link) {
         std::error_code failure;
         std::filesystem::create_directories(folder, failure);
         if (failure)
-            return {failure.message()};
+            return {failure.message(), false, true};
         if (!shared)
             std::filesystem::permissions(
                 folder, std::filesystem::perms::group_write | std::filesystem::perms::others_write,

@@ -12,6 +12,7 @@ namespace zushaders::detail {
 struct TrustProblem {
     std::string text;            // empty: trusted
     bool sharingAllows = false;  // a cache shared on purpose would accept it
+    bool notMade = false;        // the folder could not be made at all
 };
 
 // A private folder is this user's, and neither its group nor others may write to it; a shared
