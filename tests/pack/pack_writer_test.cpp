@@ -20,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "child_process.h"
 #include "pack_test_support.h"
 #include "platform/platform.h"
 #include "zushaders/abi.h"
@@ -376,11 +377,8 @@ TEST(WriteFileAtomically, TargetNamesUpToTheLimitAreWritten) {
         EXPECT_EQ(countTemporaries(dir.path()), 0u);
     }
     // A dead writer's temporary of the longest name, as the writer shortens it.
-    const pid_t dead = fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0)
-        _exit(0);
-    waitpid(dead, nullptr, 0);
+    const pid_t dead = zutest::endedProcessId();
+    ASSERT_GT(dead, 0);
     const std::string tail = "." + std::to_string(dead) + ".0123456789abcdef.tmp";
     const std::string name = std::string(250, 'n') + ".wbsp";
     const std::string leftover = name.substr(name.size() - (255 - tail.size())) + tail;

@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include "child_process.h"
 #include "file_io.h"
 #include "hostile_inputs.h"
 #include "platform/platform.h"
@@ -227,15 +228,21 @@ TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheComm
     }
 }
 
-// Links planted at the names run writes (to a private file of someone else's, to a device, or to
-// nothing) are replaced by the new files; what they lead to is never written or created.
-TEST(RunCommand, LinksAtTheOutputNamesAreReplacedNotFollowed) {
-    ScratchDir dir;
+// A folder "in" with the pixel container and a folder "out" with its "hlsl" folder.
+std::pair<fs::path, fs::path> pixelRunFolders(const ScratchDir& dir) {
     const fs::path in = dir.path() / "in";
     const fs::path out = dir.path() / "out";
     fs::create_directories(in);
     fs::create_directories(out / "hlsl");
     writeContainer(in / "pixel.fxo", testing::kPixelSource);
+    return {in, out};
+}
+
+// Links planted at the names run writes (to a private file of someone else's, to a device, or to
+// nothing) are replaced by the new files; what they lead to is never written or created.
+TEST(RunCommand, LinksAtTheOutputNamesAreReplacedNotFollowed) {
+    ScratchDir dir;
+    const auto [in, out] = pixelRunFolders(dir);
     const fs::path precious = dir.path() / "precious";
     writeBytes(precious, "keep me");
     fs::permissions(precious, fs::perms(0600));
@@ -268,16 +275,9 @@ TEST(RunCommand, LinksAtTheOutputNamesAreReplacedNotFollowed) {
 // writers that are gone, never a live writer's.
 TEST(RunCommand, TemporariesOfKilledRunsAreRemovedByTheNextRun) {
     ScratchDir dir;
-    const fs::path in = dir.path() / "in";
-    const fs::path out = dir.path() / "out";
-    fs::create_directories(in);
-    fs::create_directories(out / "hlsl");
-    writeContainer(in / "pixel.fxo", testing::kPixelSource);
-    const pid_t dead = fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0)
-        _exit(0);
-    waitpid(dead, nullptr, 0);
+    const auto [in, out] = pixelRunFolders(dir);
+    const pid_t dead = zutest::endedProcessId();
+    ASSERT_GT(dead, 0);
     const std::string deadTail = "." + std::to_string(dead) + ".0123456789abcdef.tmp";
     const std::string liveTail = "." + std::to_string(getpid()) + ".0123456789abcdef.tmp";
     for (const std::string& name :
