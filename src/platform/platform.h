@@ -121,8 +121,9 @@ bool fileStamp(const std::string& path, uint64_t& size, int64_t& modifiedNs);
 
 // Catches SIGINT and SIGTERM while it lives, so a command can stop starting new work, clean up
 // and say what was interrupted instead of dying in the middle of a write. A second signal of
-// either kind ends the process at once, as if no watch were there. The previous handlers are
-// back when the watch ends. One watch at a time per process.
+// either kind ends the process at once, as if no watch were there; one the process ignores
+// already stays ignored. The previous handlers are back when the watch ends. One watch at a
+// time per process.
 class InterruptWatch {
 public:
     InterruptWatch();

@@ -466,6 +466,11 @@ InterruptWatch::InterruptWatch() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &previousInterrupt);
     sigaction(SIGTERM, &action, &previousTerminate);
+    // A signal the process was started to ignore (a background job's SIGINT) stays ignored.
+    for (const auto& [number, previous] :
+         {std::pair{SIGINT, &previousInterrupt}, std::pair{SIGTERM, &previousTerminate}})
+        if (previous->sa_handler == SIG_IGN)
+            sigaction(number, previous, nullptr);
     watchLives.store(true);
 }
 

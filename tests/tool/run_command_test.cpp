@@ -444,9 +444,21 @@ TEST(BatchInterrupt, RunAndPackStopAndKeepThePreviousFiles) {
                 kept[name] = readText(out / name);
         ASSERT_EQ(kept.size(), run ? 2u : 1u);
 
-        setenv("ZU_STANDIN_RAISE", ("3," + std::to_string(c.signal)).c_str(), 1);
-        const ToolOutput stopped = runWithStandin(args, "", nullptr, dir.path());
-        unsetenv("ZU_STANDIN_RAISE");
+        // In a child of its own with the signals at their defaults, whatever this program was
+        // started with (a background job ignores SIGINT, and the watch keeps that).
+        ToolOutput stopped;
+        zutest::inFreshProcess([&] {
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            setenv("ZU_STANDIN_RAISE", ("3," + std::to_string(c.signal)).c_str(), 1);
+            std::vector<std::string> withCompiler = args;
+            withCompiler.insert(withCompiler.end(), {"--dxc", ZU_STANDIN_LIBRARY});
+            stopped = runTool(withCompiler);
+            writeBytes(dir.path() / "stopped.code", std::to_string(stopped.exitCode));
+            writeBytes(dir.path() / "stopped.err", stopped.err);
+        });
+        stopped.exitCode = std::stoi(readText(dir.path() / "stopped.code"));
+        stopped.err = readText(dir.path() / "stopped.err");
         EXPECT_EQ(stopped.exitCode, 128 + c.signal);
         const std::string left = run ? "results.tsv and interface.jsonl are left as they were"
                                      : (out / "game.pack").string() + " is left as it was";
