@@ -411,6 +411,40 @@ ToolOutput runWithStandin(const std::vector<std::string>& args, const char* mode
     return result;
 }
 
+// runWithStandin with SIGINT and SIGTERM at their defaults in the tool's process, whatever this
+// test program was started with (a background job ignores SIGINT, and the tool keeps that).
+ToolOutput runWithDefaultSignals(const std::vector<std::string>& args, const fs::path& scratch) {
+    std::vector<std::string> argv = {ZU_WBSHADERS_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--dxc", ZU_STANDIN_LIBRARY});
+    const std::string out = (scratch / "stdout").string();
+    const std::string err = (scratch / "stderr").string();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr ||
+            std::freopen(err.c_str(), "w", stderr) == nullptr)
+            _exit(126);
+        std::vector<char*> pointers;
+        for (std::string& arg : argv)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+    }
+    ToolOutput result;
+    result.exitCode = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readText(out);
+    result.err = readText(err);
+    return result;
+}
+
 // SIGINT or SIGTERM in the middle of a batch (raised by the stand-in on its third compilation):
 // no further container is started, no temporary stays, the previous reports or pack are kept
 // whole, standard error says what was interrupted, and the exit code is 128 plus the signal.
@@ -444,21 +478,9 @@ TEST(BatchInterrupt, RunAndPackStopAndKeepThePreviousFiles) {
                 kept[name] = readText(out / name);
         ASSERT_EQ(kept.size(), run ? 2u : 1u);
 
-        // In a child of its own with the signals at their defaults, whatever this program was
-        // started with (a background job ignores SIGINT, and the watch keeps that).
-        ToolOutput stopped;
-        zutest::inFreshProcess([&] {
-            std::signal(SIGINT, SIG_DFL);
-            std::signal(SIGTERM, SIG_DFL);
-            setenv("ZU_STANDIN_RAISE", ("3," + std::to_string(c.signal)).c_str(), 1);
-            std::vector<std::string> withCompiler = args;
-            withCompiler.insert(withCompiler.end(), {"--dxc", ZU_STANDIN_LIBRARY});
-            stopped = runTool(withCompiler);
-            writeBytes(dir.path() / "stopped.code", std::to_string(stopped.exitCode));
-            writeBytes(dir.path() / "stopped.err", stopped.err);
-        });
-        stopped.exitCode = std::stoi(readText(dir.path() / "stopped.code"));
-        stopped.err = readText(dir.path() / "stopped.err");
+        setenv("ZU_STANDIN_RAISE", ("3," + std::to_string(c.signal)).c_str(), 1);
+        const ToolOutput stopped = runWithDefaultSignals(args, dir.path());
+        unsetenv("ZU_STANDIN_RAISE");
         EXPECT_EQ(stopped.exitCode, 128 + c.signal);
         const std::string left = run ? "results.tsv and interface.jsonl are left as they were"
                                      : (out / "game.pack").string() + " is left as it was";
