@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     }
     // The key that this library and this compiler give their shaders; the pack and the cache
     // must carry the same one.
-    const uint64_t toolchain = zushaders::toolchainKey(zushaders::compilerDescription());
+    const uint64_t toolchain = zushaders::toolchainKey();
 
     zushaders::PackReader pack;
     if (!pack.open(options.pack, toolchain, &error)) {

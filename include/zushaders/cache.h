@@ -38,19 +38,26 @@ class ShaderCache {
 public:
     // Creates the folder and its missing parents, and removes the temporaries that killed
     // writers left in it. False with "cannot create the cache folder <folder>: <reason>" when it
-    // is not a directory afterwards; the cache then keeps its previous state.
+    // cannot be made, and "cannot use the cache folder <folder>: <reason>" when it is not a
+    // folder or not to be trusted; the cache then keeps its previous state.
+    //
+    // Anyone who can put a file into the folder decides what a load serves, so by default the
+    // folder must be this user's with no write permission for group or others (a new one is made
+    // so), and load serves only entries of this user's that nobody else may write (store writes
+    // them so). With sharedWithOtherUsers, folder and entries of any owner are trusted and the
+    // folder may be group-writable; nothing that everybody may write is ever trusted.
     bool open(const std::string& folder, CompileTarget target, uint64_t toolchainKey,
-              std::string* error = nullptr);
+              std::string* error = nullptr, bool sharedWithOtherUsers = false);
     bool isOpen() const { return !folder_.empty(); }
 
     // The entry file of a key: "<16 hex digits>.dxil.wbse" for DXIL, ".spv.wbse" otherwise.
     std::string entryPath(uint64_t key) const;
 
     // False, leaving out untouched, for a closed cache, an entry that is missing, not a regular
-    // file or short, of another version (version 1 entries included), target, toolchain key or
-    // key, with sizes beyond the reader limits or the file, a payload hash that does not match,
-    // a stage other than 0 or 1, or a record that does not read back or names another stage or
-    // content hash.
+    // file, not to be trusted (see open) or short, of another version (version 1 entries included),
+    // target, toolchain key or key, with sizes beyond the reader limits or the file, a payload hash
+    // that does not match, a stage other than 0 or 1, or a record that does not read back or names
+    // another stage or content hash.
     bool load(uint64_t key, ShaderEntry& out) const;
 
     // Writes the entry file atomically, replacing an older one of the same key. False for a
@@ -66,6 +73,7 @@ private:
     std::string folder_;
     CompileTarget target_ = CompileTarget::Dxil;
     uint64_t toolchainKey_ = 0;
+    bool shared_ = false;
 };
 
 }  // namespace zushaders

@@ -25,6 +25,13 @@ bool isCompilerLibraryLoaded();
 std::string compilerVersion();
 // "dxcompiler major.minor", with the commit when the compiler reports one.
 std::string compilerDescription();
+// The description and what decides the loaded compiler's output beyond it: an XXH3-128 of the
+// compiler library's bytes and of the validator library's (libdxil, which signs DXIL) when one is
+// loaded: "DESCRIPTION; library HASH; validator HASH". Builds that describe themselves alike
+// still differ here. A file is hashed once per process and again only when its size or
+// modification time changed. Empty while no compiler is loaded. Keys of compiled objects
+// (toolchainKey(), the compile cache) are made from it.
+std::string compilerIdentity();
 
 namespace detail {
 struct CompilerObjects;
@@ -48,7 +55,12 @@ private:
 };
 
 struct CompileResult {
-    bool ok = false;       // an object of at least one byte was produced
+    bool ok = false;  // an object of at least one byte was produced
+    // The compiler ran the source to its own verdict: an object, or the diagnostics of a call
+    // that completed. False when the call itself failed, no result or no object came back, or
+    // no compiler was loaded: such a result says nothing lasting about the source and must not
+    // be kept for later.
+    bool completed = false;
     std::string messages;  // the compiler's errors and warnings, or the binding's own message
     std::vector<uint8_t> object;
 };

@@ -11,8 +11,6 @@
 
 namespace zushaders {
 
-inline constexpr uint32_t kTranslatorRevision = 7;
-
 // ShaderBindings::pixelOutputs: the pixel shader writes the depth.
 inline constexpr uint32_t kPixelDepthOutputBit = 1u << 4;
 
@@ -113,14 +111,24 @@ bool deserializeBindings(const void* data, size_t size, ShaderBindings& out);
 // The fixed HLSL library at the top of every translated shader (CR LF line ends).
 std::string_view preludeText();
 
-// XXH3-64 over kTranslatorRevision, kAbiVersion, the prelude length and the prelude bytes.
+// The fingerprint of the sources this library's translator was built from, made at build time
+// from every file that decides the generated text: any change there gives another value.
+uint64_t translatorSourceFingerprint();
+
+// XXH3-64 over the translator's source fingerprint (u64), the {fmt} version it formats with
+// (FMT_VERSION, u32), kAbiVersion (u32), the prelude length (u32) and the prelude bytes, all
+// little-endian. Follows every change of the translator's output with no number kept by hand.
 uint64_t preludeFingerprint();
 
 // The key that ties a pack or a cache entry to this translator and to one compiler build:
 // XXH3-64 of the prelude fingerprint (low, then high 32 bits), the description's byte length and
-// its bytes, all little-endian. Pass compilerDescription() to get the key that pack stores.
+// its bytes, all little-endian. toolchainKey() below gives the key that pack stores.
 uint64_t toolchainKey(std::string_view compilerDescription);
 // The same key for another prelude fingerprint, for programs that must reproduce it.
 uint64_t toolchainKey(uint64_t preludeFingerprint, std::string_view compilerDescription);
+// The key that pack stores for this translator and the loaded compiler:
+// toolchainKey(compilerIdentity()) (see zushaders/compiler.h), which names the compiler's bytes
+// as well as its description.
+uint64_t toolchainKey();
 
 }  // namespace zushaders

@@ -93,14 +93,19 @@ CompileResult compileHlsl(ShaderCompiler& compiler, const std::string& source, S
     out.messages = messagesOf(*result.get());
 
     dxc::HRESULT status = dxc::kFail;
-    result->GetStatus(&status);
-    if (dxc::failed(status))
+    const bool statusRead = !dxc::failed(result->GetStatus(&status));
+    if (!statusRead || dxc::failed(status)) {
+        // A rejected source always says why; a failure without a word is the call's own
+        // (memory, a broken build), not the source's.
+        out.completed = statusRead && !out.messages.empty();
         return out;
+    }
     if (!objectOf(*result.get(), out.object)) {
         out.messages += "no object produced";
         return out;
     }
     out.ok = !out.object.empty();
+    out.completed = out.ok;
     return out;
 }
 

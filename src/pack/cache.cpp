@@ -17,6 +17,7 @@
 
 #include "common/byte_io.h"
 #include "common/no_throw.h"
+#include "pack/cache_trust.h"
 #include "pack/pack_format.h"
 #include "platform/platform.h"
 
@@ -39,16 +40,16 @@ uint64_t payloadHash(std::span<const uint8_t> object, std::span<const uint8_t> r
 }  // namespace
 
 bool ShaderCache::open(const std::string& folder, CompileTarget target, uint64_t toolchainKey,
-                       std::string* error) {
-    std::error_code created;
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, created);
-    std::error_code ignored;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ignored)) {
+                       std::string* error, bool sharedWithOtherUsers) {
+    const detail::TrustProblem problem =
+        folder.empty() ? detail::TrustProblem{"", false, true}
+                       : detail::prepareCacheFolder(folder, sharedWithOtherUsers);
+    if (!problem.text.empty() || problem.notMade) {
         // The system's reason, when it gave one: "Not a directory", "Permission denied".
         if (error != nullptr)
-            *error = "cannot create the cache folder " + folder +
-                     (created ? ": " + created.message() : std::string());
+            *error = (problem.notMade ? "cannot create the cache folder " + folder
+                                      : "cannot use the cache folder " + folder) +
+                     (problem.text.empty() ? std::string() : ": " + problem.text);
         return false;
     }
     // Hosts killed while storing left their temporaries; those of live writers stay.
@@ -56,6 +57,7 @@ bool ShaderCache::open(const std::string& folder, CompileTarget target, uint64_t
     folder_ = folder;
     target_ = target;
     toolchainKey_ = toolchainKey;
+    shared_ = sharedWithOtherUsers;
     return true;
 }
 
@@ -91,7 +93,9 @@ bool ShaderCache::store(const ShaderEntry& entry, std::string* error) const {
         fields.payloadHash = payloadHash(entry.object, record);
         uint8_t header[kCacheEntryHeaderSize];
         detail::writeCacheEntryHeader(fields, header);
-        return writeFileAtomically(path, header, entry.object, record, error);
+        // Nobody but this user may change an entry in place, whatever the umask says.
+        const std::span<const uint8_t> parts[] = {header, entry.object, record};
+        return platform::replaceFileAtomically(path, parts, error, true);
     });
 }
 
@@ -107,10 +111,14 @@ bool ShaderCache::load(uint64_t key, ShaderEntry& out) const {
     return detail::withoutExceptions(nullptr, "", [&] {
         // Only a regular file is read: a named pipe or a device never blocks the load.
         platform::OpenedFile file(platform::openFileForReading(entryPath(key)));
+        // Checked on the open file, so nothing can be swapped in between.
+        platform::FileTrust trust;
+        if (file.get() < 0 || !platform::fileTrustOf(file.get(), trust) ||
+            !detail::cacheEntryProblem(trust, shared_).text.empty())
+            return false;
         uint8_t header[kCacheEntryHeaderSize];
         CacheEntryHeader fields;
-        if (file.get() < 0 ||
-            platform::readFileAt(file.get(), 0, header, sizeof header) !=
+        if (platform::readFileAt(file.get(), 0, header, sizeof header) !=
                 static_cast<int64_t>(sizeof header) ||
             !readCacheEntryHeader(header, sizeof header, fields) ||
             fields.version != detail::kCacheEntryVersion || fields.target != target_ ||

@@ -54,6 +54,11 @@ inline void writePackHeader(ByteWriter& out, const PackHeader& h) {
     out.u64(0);
 }
 
+// Whether the header's reserved bytes (52-63) are all zero, as every writer leaves them.
+inline bool packHeaderReservedIsZero(const uint8_t (&p)[kPackHeaderSize]) {
+    return loadLe32(p + 52) == 0 && loadLe64(p + 56) == 0;
+}
+
 // False when the magic is not "WBSP"; the fields are not checked.
 inline bool readPackHeader(const uint8_t (&p)[kPackHeaderSize], PackHeader& h) {
     if (std::memcmp(p, kPackMagic, sizeof kPackMagic) != 0)

@@ -120,6 +120,9 @@ bool PackReader::openChecked(const std::string& path, uint64_t expectedToolchain
         return fail("not a pack of this version");
     if (fields.abiVersion != kAbiVersion)
         return fail("different ABI version " + std::to_string(fields.abiVersion));
+    // Reserved fields are for later versions; a pack that uses them is not one this reader knows.
+    if (!detail::packHeaderReservedIsZero(header))
+        return fail("reserved header bytes are not zero");
     const uint32_t version = fields.version;
     const uint32_t count = fields.entryCount;
     const uint64_t indexOffset = fields.indexOffset;
@@ -148,6 +151,10 @@ bool PackReader::openChecked(const std::string& path, uint64_t expectedToolchain
     for (uint32_t i = 1; i < count; ++i) {
         if (index[i - 1].key >= index[i].key)
             return fail("index not sorted");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (index[i].reserved != 0)
+            return fail("index entry " + std::to_string(i) + " has a nonzero reserved field");
     }
 
     std::unique_lock guard(state_->lock);

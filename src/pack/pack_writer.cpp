@@ -124,11 +124,18 @@ bool ShaderPack::writeChecked(const std::string& path, std::string* error) const
     const std::vector<uint8_t> indexBytes = index.take();
     const uint64_t indexHash = XXH3_64bits(indexBytes.data(), indexBytes.size());
 
-    // A folder that cannot be made shows up as the failed open of the temporary file.
+    // A folder that cannot be made is named with what stands in its way; for other reasons it
+    // shows up as the failed open of the temporary file.
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(parent, ignored);
+        std::error_code failed;
+        std::filesystem::create_directories(parent, failed);
+        if (const std::string obstacle = platform::folderPathObstacle(parent.string());
+            failed && !obstacle.empty()) {
+            if (error != nullptr)
+                *error = "cannot write " + path + ": " + obstacle;
+            return false;
+        }
     }
     // Writers of this pack that were killed left their temporaries; live ones keep theirs.
     platform::removeDeadWritersTemporaries(parent.empty() ? "." : parent.string(),

@@ -24,6 +24,13 @@ void unloadLibrary(void* library);
 // The platform's file name of a shared library: "dxcompiler" -> "libdxcompiler.so".
 std::string sharedLibraryFileName(const std::string& baseName);
 
+// The file of the loaded object that holds the address (a library's path as the loader opened
+// it), or empty when no loaded object holds it.
+std::string loadedObjectPathOf(const void* address);
+// The path of a loaded object whose file name (the part after the last '/') is `fileName`, or
+// empty when none of that name is loaded.
+std::string loadedObjectPathNamed(const std::string& fileName);
+
 // Number of processors this process may run on; 0 when the system cannot tell.
 unsigned processAffinityCount();
 // A small number that tells the calling thread apart from the other live threads.
@@ -81,6 +88,58 @@ private:
     intptr_t file_;
 };
 
+// What the system says of a file's owner and who may write it, for deciding whether to trust
+// what is there. The status is that of what a link leads to; `link` tells whether the name itself
+// is a link.
+struct FileTrust {
+    bool exists = false;  // false also for a link that leads nowhere (`link` then tells it)
+    bool link = false;
+    bool folder = false;
+    bool regular = false;
+    uint32_t owner = 0;
+    bool ownedByCaller = false;  // the owner is this process's effective user
+    bool groupMayWrite = false;
+    bool othersMayWrite = false;
+    uint32_t mode = 0;  // the permission bits
+};
+// False with the system's reason when the status cannot be read for another reason than the
+// name (or a link's target) being absent.
+bool fileTrustOf(const std::string& path, FileTrust& trust, std::string* error);
+// The same for a file of openFileForReading, as it is open (no name is looked up again).
+bool fileTrustOf(intptr_t file, FileTrust& trust);
+// Why a folder cannot be made or used at `folder`: the first part of the path (from the root down)
+// that is a link to nothing ("P is a link to the missing T") or something other than a folder
+// ("P is not a folder"). Empty when no part of the path stands in the way.
+std::string folderPathObstacle(const std::string& folder);
+
+// This process's effective user id.
+uint32_t effectiveUser();
+
+// A file's size and modification time (nanoseconds), enough to tell that it was replaced or
+// changed since it was last looked at. False when its status cannot be read.
+bool fileStamp(const std::string& path, uint64_t& size, int64_t& modifiedNs);
+
+// Catches SIGINT and SIGTERM while it lives, so a command can stop starting new work, clean up
+// and say what was interrupted instead of dying in the middle of a write. A second signal of
+// either kind ends the process at once, as if no watch were there; one the process ignores
+// already stays ignored. The previous handlers are back when the watch ends. One watch at a
+// time per process.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    // The first signal caught (SIGINT, SIGTERM), or 0.
+    int signal() const;
+    // "SIGINT" or "SIGTERM" for the signal caught.
+    std::string signalName() const;
+    // The exit code of a process ended by the signal: 128 plus its number.
+    int exitCode() const;
+};
+// The caught signal of the live watch, or 0 (also when no watch lives).
+int interruptSignal();
+
 // The operating system's text for an error number, e.g. "No space left on device".
 std::string errorText(int code);
 
@@ -94,14 +153,17 @@ bool writeNewFile(const std::string& path, std::span<const uint8_t> bytes, std::
 
 // Replaces the file at `path` with the concatenation of `parts`, so that readers, also after a
 // crash or a power loss, find the old file or the complete new one. The bytes go to a fresh
-// temporary beside the target, "<path>.<pid>.<16 random hex digits>.tmp", created exclusively
-// (never through a planted link), locked while it is written, synced, renamed over the target,
-// and the folder is synced after the rename. On failure the temporary is gone, the old file is
-// untouched and `error` says "cannot create <temporary>: <reason>" or "cannot write <path>:
-// <reason>"; a folder that cannot be synced after the rename gives "cannot sync the folder of
-// <path>: <reason>" (the new file is then in place, but may not survive a power loss).
+// temporary beside the target, "<path>.<pid>.<16 random hex digits>.tmp" (a target name too
+// long for that keeps only its last bytes in the temporary's name), created exclusively (never
+// through a planted link), locked until it is renamed, synced, renamed over the target (a link
+// there is replaced, not followed), and the folder is synced after the rename. With
+// ownerWritesOnly the new file is not writable by group or others, whatever the umask allows.
+// On failure the temporary is gone, the old file is untouched and `error` says "cannot create
+// <temporary>: <reason>" or "cannot write <path>: <reason>"; a folder that cannot be synced after
+// the rename gives "cannot sync the folder of <path>: <reason>" (the new file is then in place,
+// but may not survive a power loss).
 bool replaceFileAtomically(const std::string& path, std::span<const std::span<const uint8_t>> parts,
-                           std::string* error);
+                           std::string* error, bool ownerWritesOnly = false);
 
 // Removes the temporaries of replaceFileAtomically in `folder` whose writer is gone (its process
 // no longer exists and nobody holds the temporary's lock), for targets whose file name ends with

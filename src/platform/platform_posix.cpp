@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -97,6 +99,39 @@ bool isCallableAddress(const void* address, std::string* reason) {
             return refuse("it is a data symbol");
     }
     return true;
+}
+
+std::string loadedObjectPathOf(const void* address) {
+    Dl_info info;
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return info.dli_fname;
+}
+
+namespace {
+
+struct ObjectSearch {
+    std::string_view fileName;
+    std::string path;
+};
+
+int findObjectNamed(dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<ObjectSearch*>(data);
+    const std::string_view path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    const size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name != search->fileName)
+        return 0;
+    search->path = path;
+    return 1;
+}
+
+}  // namespace
+
+std::string loadedObjectPathNamed(const std::string& fileName) {
+    ObjectSearch search{fileName, {}};
+    dl_iterate_phdr(findObjectNamed, &search);
+    return search.path;
 }
 
 void unloadLibrary(void* library) {
@@ -322,6 +357,153 @@ ProgramResult runProgramToFile(const std::vector<std::string>& argv,
     return result;
 }
 
+namespace {
+
+void fillTrust(const struct stat& status, FileTrust& trust) {
+    trust.exists = true;
+    trust.folder = S_ISDIR(status.st_mode);
+    trust.regular = S_ISREG(status.st_mode);
+    trust.owner = static_cast<uint32_t>(status.st_uid);
+    trust.ownedByCaller = status.st_uid == geteuid();
+    trust.groupMayWrite = (status.st_mode & S_IWGRP) != 0;
+    trust.othersMayWrite = (status.st_mode & S_IWOTH) != 0;
+    trust.mode = static_cast<uint32_t>(status.st_mode & 07777);
+}
+
+}  // namespace
+
+bool fileTrustOf(const std::string& path, FileTrust& trust, std::string* error) {
+    trust = FileTrust{};
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            return true;
+        if (error != nullptr)
+            *error = errorText(errno);
+        return false;
+    }
+    trust.link = S_ISLNK(status.st_mode);
+    if (trust.link && ::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            return true;
+        if (error != nullptr)
+            *error = errorText(errno);
+        return false;
+    }
+    fillTrust(status, trust);
+    return true;
+}
+
+bool fileTrustOf(intptr_t file, FileTrust& trust) {
+    trust = FileTrust{};
+    struct stat status;
+    if (file < 0 || fstat(static_cast<int>(file), &status) != 0)
+        return false;
+    fillTrust(status, trust);
+    return true;
+}
+
+std::string folderPathObstacle(const std::string& folder) {
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        struct stat status;
+        if (!part.empty() && ::lstat(part.c_str(), &status) == 0) {
+            if (S_ISLNK(status.st_mode) && ::stat(part.c_str(), &status) != 0 && errno == ENOENT) {
+                char target[4096];
+                const ssize_t size = ::readlink(part.c_str(), target, sizeof target - 1);
+                target[size < 0 ? 0 : size] = '\0';
+                return part + " is a link to the missing " + target;
+            }
+            if (!S_ISDIR(status.st_mode))
+                return part + " is not a folder";
+        } else if (!part.empty()) {
+            return {};  // missing from here on, or not to be looked at: nothing in the way yet
+        }
+        if (end == std::string::npos)
+            return {};
+    }
+}
+
+uint32_t effectiveUser() {
+    return static_cast<uint32_t>(geteuid());
+}
+
+bool fileStamp(const std::string& path, uint64_t& size, int64_t& modifiedNs) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    size = static_cast<uint64_t>(status.st_size);
+    modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
+namespace {
+
+std::atomic<int> caughtSignal{0};
+std::atomic<bool> watchLives{false};
+struct sigaction previousInterrupt;
+struct sigaction previousTerminate;
+
+void noteInterrupt(int number) {
+    int none = 0;
+    caughtSignal.compare_exchange_strong(none, number);
+    // The next one, of either kind, ends the process.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGINT, &fallback, nullptr);
+    sigaction(SIGTERM, &fallback, nullptr);
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    caughtSignal.store(0);
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Calls in progress go on.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &previousInterrupt);
+    sigaction(SIGTERM, &action, &previousTerminate);
+    // A signal the process was started to ignore (a background job's SIGINT) stays ignored.
+    for (const auto& [number, previous] :
+         {std::pair{SIGINT, &previousInterrupt}, std::pair{SIGTERM, &previousTerminate}})
+        if (previous->sa_handler == SIG_IGN)
+            sigaction(number, previous, nullptr);
+    watchLives.store(true);
+}
+
+InterruptWatch::~InterruptWatch() {
+    watchLives.store(false);
+    sigaction(SIGINT, &previousInterrupt, nullptr);
+    sigaction(SIGTERM, &previousTerminate, nullptr);
+    caughtSignal.store(0);
+}
+
+int InterruptWatch::signal() const {
+    return caughtSignal.load();
+}
+
+std::string InterruptWatch::signalName() const {
+    switch (caughtSignal.load()) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return {};
+    }
+}
+
+int InterruptWatch::exitCode() const {
+    return 128 + caughtSignal.load();
+}
+
+int interruptSignal() {
+    return watchLives.load() ? caughtSignal.load() : 0;
+}
+
 std::string errorText(int code) {
     char buffer[256];
     // The GNU form: returns either the buffer or a static text.
@@ -331,6 +513,7 @@ std::string errorText(int code) {
 namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kMaxFileNameBytes = NAME_MAX;
 constexpr size_t kTemporaryRandomDigits = 16;
 
 uint64_t randomNumber() {
@@ -343,11 +526,20 @@ uint64_t randomNumber() {
            (fallback.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull);
 }
 
+// "<target>.<pid>.<16 hex>.tmp" beside the target. A target name so long that the temporary's
+// name would pass the system's limit keeps only its last bytes there, so its extension (which
+// the cleaner matches) stays.
 std::string temporaryNameFor(const std::string& path) {
     char tail[64];
     std::snprintf(tail, sizeof tail, ".%ld.%016" PRIx64 ".tmp", static_cast<long>(getpid()),
                   randomNumber());
-    return path + tail;
+    const size_t slash = path.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t nameSize = path.size() - nameStart;
+    const size_t room = kMaxFileNameBytes - std::strlen(tail);
+    if (nameSize <= room)
+        return path + tail;
+    return path.substr(0, nameStart) + path.substr(path.size() - room) + tail;
 }
 
 // Writes every byte, resuming after signals and short writes; false with errno set.
@@ -415,7 +607,7 @@ bool writeNewFile(const std::string& path, std::span<const uint8_t> bytes, std::
 }
 
 bool replaceFileAtomically(const std::string& path, std::span<const std::span<const uint8_t>> parts,
-                           std::string* error) {
+                           std::string* error, bool ownerWritesOnly) {
     auto fail = [&](std::string message, int code) {
         if (error != nullptr)
             *error = std::move(message) + ": " + errorText(code);
@@ -435,26 +627,31 @@ bool replaceFileAtomically(const std::string& path, std::span<const std::span<co
         const int code = errno;
         return fail("cannot create " + temporary, code);
     }
-    // The lock tells a cleaner in another process (or pid namespace) that the writer lives.
+    // The lock tells a cleaner in another process (or pid namespace) that the writer lives; it
+    // is held until the temporary's name is gone, so no cleaner can take it from under the
+    // rename.
     flock(fd, LOCK_EX);
 
     bool ok = true;
+    if (ownerWritesOnly) {
+        struct stat created;
+        ok = fstat(fd, &created) == 0 &&
+             fchmod(fd, created.st_mode & 07777 & ~mode_t{S_IWGRP | S_IWOTH}) == 0;
+    }
     for (std::span<const uint8_t> part : parts)
         ok = ok && writeFully(fd, part);
     ok = ok && fsync(fd) == 0;
     int code = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
         code = errno;
     }
-    if (!ok) {
+    if (!ok)
         ::unlink(temporary.c_str());
+    // The data is synced; a failing close cannot lose it any more.
+    ::close(fd);
+    if (!ok)
         return fail("cannot write " + path, code);
-    }
     if (const int folderError = syncFolder(folderOf(path)); folderError != 0)
         return fail("cannot sync the folder of " + path, folderError);
     return true;
@@ -462,9 +659,20 @@ bool replaceFileAtomically(const std::string& path, std::span<const std::span<co
 
 namespace {
 
+// Whether the target part of a temporary's name belongs to a target ending with the suffix: it
+// ends with the suffix, or it is the shortened end of a longer one (the temporary's name then
+// has the longest length allowed).
+bool namesTarget(std::string_view target, size_t temporaryNameSize, std::string_view suffix) {
+    if (target.size() >= suffix.size())
+        return target.substr(target.size() - suffix.size()) == suffix;
+    return temporaryNameSize == kMaxFileNameBytes &&
+           suffix.substr(suffix.size() - target.size()) == target;
+}
+
 // The writer's process id of a temporary name "<target>.<pid>.<16 hex>.tmp" whose target ends
 // with `targetSuffix`, or 0 when the name is not such a temporary.
 long temporaryWriter(std::string_view name, std::string_view targetSuffix) {
+    const std::string_view wholeName = name;
     if (name.size() <= kTemporarySuffix.size() ||
         name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix)
         return 0;
@@ -485,8 +693,7 @@ long temporaryWriter(std::string_view name, std::string_view targetSuffix) {
     const std::string_view digits = name.substr(dot + 1);
     const std::string_view target = name.substr(0, dot);
     if (digits.empty() || digits.size() > 9 || target.empty() ||
-        target.size() < targetSuffix.size() ||
-        target.substr(target.size() - targetSuffix.size()) != targetSuffix)
+        !namesTarget(target, wholeName.size(), targetSuffix))
         return 0;
     long pid = 0;
     for (char ch : digits) {

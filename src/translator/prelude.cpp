@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <xxhash.h>
 
 #include "common/byte_io.h"
@@ -14,6 +15,11 @@
 #include "zushaders/translator.h"
 
 namespace zushaders {
+
+namespace detail {
+// Written at build time from the translator's sources (cmake/TranslatorFingerprint.cmake).
+extern const uint64_t kTranslatorSourceFingerprint;
+}  // namespace detail
 
 namespace {
 
@@ -574,11 +580,17 @@ std::string_view preludeText() {
     return text;
 }
 
+uint64_t translatorSourceFingerprint() {
+    return detail::kTranslatorSourceFingerprint;
+}
+
 uint64_t preludeFingerprint() {
     static const uint64_t value = [] {
         const std::string_view prelude = preludeText();
         detail::ByteWriter bytes;
-        bytes.u32(kTranslatorRevision);
+        bytes.u64(translatorSourceFingerprint());
+        // Literals are written through {fmt}; another version may write them differently.
+        bytes.u32(FMT_VERSION);
         bytes.u32(kAbiVersion);
         bytes.count(prelude.size());
         bytes.bytes(prelude.data(), prelude.size());

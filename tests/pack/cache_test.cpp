@@ -131,7 +131,7 @@ TEST(ShaderCacheOpen, CreatesMissingFoldersAndRefusesAFile) {
     const fs::path file = scratch.path() / "plain";
     writeFile(file, {1, 2, 3});
     EXPECT_FALSE(cache.open(file.string(), CompileTarget::Dxil, 42, &error));
-    EXPECT_EQ(error, "cannot create the cache folder " + file.string() + ": Not a directory");
+    EXPECT_EQ(error, "cannot use the cache folder " + file.string() + ": it is not a folder");
     EXPECT_FALSE(cache.open((file / "below").string(), CompileTarget::Dxil, 42, &error));
     EXPECT_EQ(error,
               "cannot create the cache folder " + (file / "below").string() + ": Not a directory");
@@ -441,6 +441,63 @@ TEST(ShaderCacheEntries, OpenRemovesTemporariesOfDeadWritersOnly) {
     EXPECT_TRUE(fs::exists(scratch.path() / locked));
     for (const std::string& name : otherFiles)
         EXPECT_TRUE(fs::exists(scratch.path() / name)) << name;
+}
+
+// A folder or an entry that somebody else could have written is not trusted, unless the cache is
+// shared on purpose; what everybody may write never is. Stores leave no write permission for
+// others, whatever the umask.
+TEST(ShaderCacheTrust, ServesOnlyWhatNobodyElseCouldHavePlanted) {
+    ScratchFolder scratch;
+    const fs::path open = scratch.path() / "group";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms(0775));
+    ShaderCache refused;
+    std::string error;
+    EXPECT_FALSE(refused.open(open.string(), CompileTarget::Spirv, kToolchain, &error));
+    EXPECT_EQ(error, "cannot use the cache folder " + open.string() +
+                         ": its group may write to it (mode "
+                         "0775)");
+    EXPECT_TRUE(refused.open(open.string(), CompileTarget::Spirv, kToolchain, &error, true));
+
+    const mode_t savedMask = umask(0);
+    ShaderCache own;
+    ShaderCache shared;
+    const fs::path folder = scratch.path() / "cache";
+    ASSERT_TRUE(own.open(folder.string(), CompileTarget::Spirv, kToolchain, &error)) << error;
+    ASSERT_TRUE(shared.open(folder.string(), CompileTarget::Spirv, kToolchain, &error, true));
+    ASSERT_TRUE(own.store(sampleEntry(kKey)));
+    umask(savedMask);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms(0022), fs::perms::none);
+    EXPECT_EQ(fs::status(own.entryPath(kKey)).permissions() & fs::perms(0022), fs::perms::none);
+
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        bool needsRoot;
+        uid_t owner;
+        fs::perms mode;
+        bool servedPrivately;
+        bool servedShared;
+    } cases[] = {
+        {"own 0644", false, geteuid(), fs::perms(0644), true, true},
+        {"own 0664", false, geteuid(), fs::perms(0664), false, true},
+        {"own 0666", false, geteuid(), fs::perms(0666), false, false},
+        {"nobody's 0644", true, 65534, fs::perms(0644), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue;  // said below
+        ASSERT_TRUE(own.store(sampleEntry(kKey)));
+        const std::string entry = own.entryPath(kKey);
+        fs::permissions(entry, c.mode);
+        ASSERT_EQ(chown(entry.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ShaderEntry loaded;
+        EXPECT_EQ(own.load(kKey, loaded), c.servedPrivately);
+        EXPECT_EQ(shared.load(kKey, loaded), c.servedShared);
+    }
+    if (!root)
+        GTEST_SKIP() << "an entry of another user needs root to make; the other cases ran";
 }
 
 // Writers replace the entry of one key over and over while readers load it: every load that

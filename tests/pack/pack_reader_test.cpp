@@ -248,6 +248,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "index not readable"},
         OpenFailure{"IndexTruncated", [](auto& b) { b.resize(b.size() - 1); }, false,
                     "index not readable"},
+        OpenFailure{"ReservedWord52", [](auto& b) { putU32(b, 52, 1); }, false,
+                    "reserved header bytes are not zero"},
+        OpenFailure{"ReservedLastByte", [](auto& b) { b[63] = 0x80; }, false,
+                    "reserved header bytes are not zero"},
+        OpenFailure{"EntryReserved",
+                    [](auto& b) { putU32(b, getU64(b, 32) + 2 * kPackIndexEntrySize + 44, 7); },
+                    true, "index entry 2 has a nonzero reserved field"},
         // A hostile count must not make room for billions of entries before reading them.
         OpenFailure{"HugeCount", [](auto& b) { putU32(b, 12, 0xFFFFFFFFu); }, false,
                     "index not readable"}),

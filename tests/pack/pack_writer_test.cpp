@@ -20,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "child_process.h"
 #include "pack_test_support.h"
 #include "platform/platform.h"
 #include "zushaders/abi.h"
@@ -37,6 +38,10 @@ namespace {
 std::atomic<bool> logSyncCalls{false};
 std::mutex syncLogLock;
 std::vector<std::string> syncLog;
+// While set, each rename notes whether another open of the renamed file could take its lock,
+// which a cleaner in another process would do before removing it.
+std::atomic<bool> probeLockAtRename{false};
+std::atomic<int> renamesOfUnlockedFiles{0};
 
 void noteSyncCall(std::string what) {
     if (!logSyncCalls)
@@ -62,6 +67,13 @@ extern "C" int rename(const char* from, const char* to) {
     static const auto real =
         reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
     noteSyncCall("rename");
+    if (probeLockAtRename) {
+        const int fd = open(from, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ++renamesOfUnlockedFiles;
+        if (fd >= 0)
+            close(fd);
+    }
     return real(from, to);
 }
 
@@ -259,12 +271,24 @@ TEST(WriteFileAtomically, FailuresNameTheFileAndLeaveNoTemporary) {
     EXPECT_TRUE(fs::is_directory(dir.file("taken/inner")));
     EXPECT_EQ(countTemporaries(dir.path()), 0u);
 
-    // The builder reports the same, with no message of its own for the missing folder.
+    // The builder makes the missing folders, and names what stands in their way.
     ShaderPack pack(CompileTarget::Dxil, 0);
-    error.clear();
-    EXPECT_FALSE(pack.write(dir.file("plain/sub/p.wbsp"), &error));
-    EXPECT_EQ(error.rfind("cannot create " + dir.file("plain/sub/p.wbsp") + ".", 0), 0u) << error;
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    const struct {
+        std::string out;
+        std::string message;
+    } blocked[] = {
+        {dir.file("plain/sub/p.wbsp"), dir.file("plain") + " is not a folder"},
+        {dir.file("dangling/p.wbsp"),
+         dir.file("dangling") + " is a link to the missing " + dir.file("nowhere")},
+    };
+    for (const auto& c : blocked) {
+        error.clear();
+        EXPECT_FALSE(pack.write(c.out, &error));
+        EXPECT_EQ(error, "cannot write " + c.out + ": " + c.message);
+    }
     EXPECT_EQ(readFile(dir.file("plain")), bytes);
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
 }
 
 TEST(WriteFileAtomically, ShortWriteKeepsTheOldFileAndLeavesNoTemporary) {
@@ -327,6 +351,41 @@ TEST(WriteFileAtomically, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
         EXPECT_EQ(syncLog, (std::vector<std::string>{"fsync file of " + std::to_string(c.size),
                                                      "rename", "fsync folder"}));
     }
+}
+
+// A cleaner takes a temporary whose lock it can get; the writer's lock must outlast the rename.
+TEST(WriteFileAtomically, TheLockIsHeldUntilTheRename) {
+    ScratchFolder dir;
+    renamesOfUnlockedFiles = 0;
+    probeLockAtRename = true;
+    const bool ok = writeFileAtomically(dir.file("p.wbsp"), std::vector<uint8_t>(3), {}, {});
+    probeLockAtRename = false;
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(renamesOfUnlockedFiles, 0);
+}
+
+// A target name near the system's limit still gets a temporary (its name then ends with the
+// target's last bytes), and the cleaner still knows that temporary as the target's.
+TEST(WriteFileAtomically, TargetNamesUpToTheLimitAreWritten) {
+    ScratchFolder dir;
+    for (size_t length : {200, 228, 229, 240, 255}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 5, 'n') + ".wbsp";
+        std::string error;
+        ASSERT_TRUE(ShaderPack(CompileTarget::Dxil, 0).write(dir.file(name), &error)) << error;
+        EXPECT_EQ(readFile(dir.file(name)).size(), kPackHeaderSize);
+        EXPECT_EQ(countTemporaries(dir.path()), 0u);
+    }
+    // A dead writer's temporary of the longest name, as the writer shortens it.
+    const pid_t dead = zutest::endedProcessId();
+    ASSERT_GT(dead, 0);
+    const std::string tail = "." + std::to_string(dead) + ".0123456789abcdef.tmp";
+    const std::string name = std::string(250, 'n') + ".wbsp";
+    const std::string leftover = name.substr(name.size() - (255 - tail.size())) + tail;
+    writeFile(dir.file(leftover), {1});
+    ASSERT_TRUE(fs::exists(dir.file(leftover)));
+    ASSERT_TRUE(ShaderPack(CompileTarget::Dxil, 0).write(dir.file(name)));
+    EXPECT_EQ(countTemporaries(dir.path()), 0u);
 }
 
 // Hostile names and full disks: the planted link is never followed, and a write that cannot

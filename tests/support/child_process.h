@@ -38,4 +38,14 @@ inline void inFreshProcess(const std::function<void()>& body) {
         << "the child process failed (its messages are above)";
 }
 
+// The id of a process that has ended and been reaped, for names that claim a dead writer.
+inline pid_t endedProcessId() {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    while (pid > 0 && waitpid(pid, nullptr, 0) < 0) {
+    }
+    return pid;
+}
+
 }  // namespace zutest

@@ -3,6 +3,7 @@
 // costs one warning, one text met by many workers at once is compiled once, and packs come out
 // byte for byte the same with or without the cache, also when two processes share it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -23,10 +25,12 @@
 #include "compile_sharing.h"
 #include "file_io.h"
 #include "options.h"
+#include "platform/platform.h"
 #include "real_dxc.h"
 #include "run_batch.h"
 #include "run_test_support.h"
 #include "zushaders/compiler.h"
+#include "zushaders/pack.h"
 
 namespace wbshaders {
 namespace {
@@ -43,6 +47,7 @@ using zushaders::ShaderStage;
 CompiledShader sampleShader(bool ok = true) {
     CompiledShader shader;
     shader.result.ok = ok;
+    shader.result.completed = true;
     if (ok)
         shader.result.object = {'D', 'X', 'B', 'C', 1, 2, 3, 4, 5};
     shader.result.messages = ok ? "warning: w\n" : "error: e\n";
@@ -177,6 +182,141 @@ TEST(CompileCacheFolder, AFolderThatCannotBeUsedWarnsOnceAndStoresNothing) {
     const std::string text = testing::readBack(warnings);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_EQ(text.rfind("warning: compile cache: ", 0), 0u) << text;
+}
+
+// Something other than a file at one entry's name costs that entry alone: the batch keeps
+// storing the others and says nothing.
+TEST(CompileCacheFolder, AFolderAtOneEntrysNameIsThatEntrysMissOnly) {
+    ScratchDir dir;
+    CompileCache cache;
+    std::string warning;
+    ASSERT_TRUE(cache.open(dir.path() / "cache", 1 << 20, warning)) << warning;
+    std::FILE* warnings = std::tmpfile();
+    cache.setWarningStream(warnings);
+    const CompileKey blocked = compileKeyOf("d", CompileTarget::Dxil, ShaderStage::Pixel, "a");
+    const CompileKey free = compileKeyOf("d", CompileTarget::Dxil, ShaderStage::Pixel, "b");
+    fs::create_directories(cache.entryPath(blocked) / "inner");
+    cache.store(blocked, sampleShader());
+    cache.store(free, sampleShader());
+    CompiledShader loaded;
+    EXPECT_FALSE(cache.load(blocked, loaded));
+    EXPECT_TRUE(cache.load(free, loaded));
+    EXPECT_EQ(testing::readBack(warnings), "");
+}
+
+// Whom a cache folder trusts: its own user's folder that nobody else may write, unless sharing is
+// asked for; a folder anybody may write never. The message names the folder and what is wrong.
+TEST(CompileCacheTrust, AFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
+    ScratchDir dir;
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool needsRoot;
+        std::string privateProblem;  // empty: used
+        std::string sharedProblem;
+    };
+    const auto folderWithMode = [](fs::perms mode) {
+        return [mode](const fs::path& p) {
+            fs::create_directory(p);
+            fs::permissions(p, mode);
+        };
+    };
+    const std::string shareHint = "; set WBSHADERS_CACHE_SHARED=1 to share a cache on purpose";
+    const Case cases[] = {
+        {"new", [](const fs::path&) {}, false, "", ""},
+        {"own 0755", folderWithMode(fs::perms(0755)), false, "", ""},
+        {"own 0775", folderWithMode(fs::perms(0775)), false,
+         "its group may write to it (mode 0775)" + shareHint, ""},
+        {"own 0777", folderWithMode(fs::perms(0777)), false, "anyone may write to it (mode 0777)",
+         "anyone may write to it (mode 0777)"},
+        {"sticky 1777", folderWithMode(fs::perms(01777)), false,
+         "anyone may write to it (mode 1777)", "anyone may write to it (mode 1777)"},
+        {"a file", [](const fs::path& p) { writeBytes(p, "x"); }, false, "it is not a folder",
+         "it is not a folder"},
+        {"a link to nothing",
+         [&](const fs::path& p) { fs::create_directory_symlink(dir.path() / "nowhere", p); }, false,
+         "it is a link to the missing " + (dir.path() / "nowhere").string(),
+         "it is a link to the missing " + (dir.path() / "nowhere").string()},
+        {"another user's",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms(0755));
+             EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         },
+         true, "it belongs to user 65534, not to this user (0)" + shareHint, ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        for (bool shared : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (shared ? " shared" : " private"));
+            if (c.needsRoot && !root)
+                continue;  // said below
+            const fs::path folder = dir.path() / ("f" + std::to_string(index++));
+            c.make(folder);
+            CompileCache cache;
+            std::string warning;
+            const std::string& problem = shared ? c.sharedProblem : c.privateProblem;
+            EXPECT_EQ(cache.open(folder, 1 << 20, warning, shared), problem.empty());
+            EXPECT_EQ(cache.isOpen(), problem.empty());
+            EXPECT_EQ(warning, problem.empty() ? ""
+                                               : "cannot use the compile cache " + folder.string() +
+                                                     ": " + problem);
+        }
+    }
+    // A private cache's new folder takes no write permission for others from the umask.
+    const mode_t saved = umask(0);
+    CompileCache fresh;
+    std::string warning;
+    EXPECT_TRUE(fresh.open(dir.path() / "umask0" / "cache", 1 << 20, warning)) << warning;
+    umask(saved);
+    fresh.store(kKey, sampleShader());
+    EXPECT_EQ(fs::status(fresh.entryPath(kKey)).permissions() &
+                  (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    if (!root)
+        GTEST_SKIP() << "the folder of another user needs root to make; the other cases ran";
+}
+
+// An entry is served only when it is this user's and nobody else may write it; a shared cache
+// serves any owner's entry that not everybody may write. The first refusal is told once.
+TEST(CompileCacheTrust, AnEntryIsServedOnlyWhenItsOwnerIsTrusted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "entries of another user need root to make";
+    ScratchDir dir;
+    CompileCache own;
+    CompileCache shared;
+    std::string warning;
+    ASSERT_TRUE(own.open(dir.path() / "cache", 1 << 20, warning)) << warning;
+    ASSERT_TRUE(shared.open(dir.path() / "cache", 1 << 20, warning, true)) << warning;
+    std::FILE* warnings = std::tmpfile();
+    own.setWarningStream(warnings);
+    shared.setWarningStream(stderr);
+    const struct {
+        const char* name;
+        uid_t owner;
+        fs::perms mode;
+        bool servedPrivately;
+        bool servedShared;
+    } cases[] = {
+        {"own 0644", 0, fs::perms(0644), true, true},
+        {"own 0664", 0, fs::perms(0664), false, true},
+        {"own 0666", 0, fs::perms(0666), false, false},
+        {"nobody's 0644", 65534, fs::perms(0644), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        own.store(kKey, sampleShader());
+        const fs::path entry = own.entryPath(kKey);
+        fs::permissions(entry, c.mode);
+        ASSERT_EQ(chown(entry.c_str(), c.owner, c.owner), 0);
+        CompiledShader loaded;
+        EXPECT_EQ(own.load(kKey, loaded), c.servedPrivately);
+        EXPECT_EQ(shared.load(kKey, loaded), c.servedShared);
+    }
+    const std::string told = testing::readBack(warnings);
+    EXPECT_EQ(told, "warning: compile cache: not serving " + own.entryPath(kKey).string() +
+                        ": others may write to it (mode 0664)\n");
 }
 
 TEST(CacheOptions, FolderComesFromTheOptionsTheVariableOrTheUsersCacheFolder) {
@@ -451,6 +591,169 @@ TEST(CompileCacheStandin, SharedThenCachedThenDamagedEntriesRecompiledAndRewritt
         EXPECT_EQ(readText(dir.path() / "blocked.pack"), expected);
     });
 }
+// Only outcomes that are a function of the key are kept: a call that failed, gave no result or
+// no object, or a rejection without a word is compiled again by the next healthy batch, while a
+// completed rejection with its diagnostics is served like an object.
+TEST(CompileCacheStandin, OnlyCompletedCompilationsAreKept) {
+    zutest::inFreshProcess([] {
+        ScratchDir dir;
+        size_t distinct = 0;
+        const fs::path in = tripledSamples(dir.path(), distinct);
+        const size_t all = 3 * distinct;
+        const struct {
+            const char* mode;
+            const char* messages;  // null: none
+            bool kept;
+        } cases[] = {
+            {"compile-fails", nullptr, false},
+            {"compile-no-result", nullptr, false},
+            {"no-object", nullptr, false},
+            {"status-fails", nullptr, false},
+            {"status-fails", "shader.hlsl:1:1: error: no\n", true},
+        };
+        int index = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + (c.messages != nullptr ? " with messages" : ""));
+            const std::string cache = (dir.path() / ("cache" + std::to_string(index++))).string();
+            const auto pack = [&] {
+                return runTool({"pack", in.string(), "--out", (dir.path() / "p.pack").string(),
+                                "--dxc", ZU_STANDIN_LIBRARY, "--jobs", "4", "--cache", cache,
+                                "--allow-empty"});
+            };
+            setenv("ZU_STANDIN_MODE", c.mode, 1);
+            if (c.messages != nullptr)
+                setenv("ZU_STANDIN_MESSAGES", c.messages, 1);
+            const ToolOutput failing = pack();
+            EXPECT_EQ(failing.exitCode, 0) << failing.err;
+            if (!c.kept) {
+                unsetenv("ZU_STANDIN_MODE");
+                unsetenv("ZU_STANDIN_MESSAGES");
+            }
+            const ToolOutput next = pack();
+            unsetenv("ZU_STANDIN_MODE");
+            unsetenv("ZU_STANDIN_MESSAGES");
+            EXPECT_EQ(compiledLine(next.out),
+                      "compiled " + std::to_string(c.kept ? 0 : distinct) + " of " +
+                          std::to_string(all) + " (" + std::to_string(all - distinct) +
+                          " shared, " + std::to_string(c.kept ? distinct : 0) + " from cache)")
+                << next.out;
+        }
+    });
+}
+
+// Two compiler builds that describe themselves alike (here the stand-in and a copy one byte
+// longer) share no cache entries and give their packs different toolchain keys.
+TEST(CompileCacheStandin, AnotherBuildOfTheSameDescriptionNeverHits) {
+    ScratchDir dir;
+    size_t distinct = 0;
+    const fs::path in = tripledSamples(dir.path(), distinct);
+    const fs::path other = dir.path() / "other" / "libdxcompiler.so";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(ZU_STANDIN_LIBRARY, other);
+    writeBytes(other, readText(other) + "\x01");
+    const std::string cache = (dir.path() / "cache").string();
+    const auto packWith = [&](const std::string& library, const std::string& name) {
+        zutest::inFreshProcess([&] {
+            const ToolOutput result =
+                runTool({"pack", in.string(), "--out", (dir.path() / name).string(), "--dxc",
+                         library, "--jobs", "4", "--cache", cache});
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            writeBytes(dir.path() / (name + ".counts"), compiledLine(result.out));
+        });
+        return readText(dir.path() / (name + ".counts"));
+    };
+    const std::string all = std::to_string(3 * distinct);
+    const std::string cold = "compiled " + std::to_string(distinct) + " of " + all + " (" +
+                             std::to_string(2 * distinct) + " shared, 0 from cache)";
+    EXPECT_EQ(packWith(ZU_STANDIN_LIBRARY, "a.pack"), cold);
+    EXPECT_EQ(packWith(other.string(), "b.pack"), cold);
+    zushaders::PackReader a;
+    zushaders::PackReader b;
+    ASSERT_TRUE(a.open((dir.path() / "a.pack").string()));
+    ASSERT_TRUE(b.open((dir.path() / "b.pack").string()));
+    EXPECT_NE(a.toolchainKey(), b.toolchainKey());
+}
+
+// Runs a shell command line as user nobody; false when that cannot be done here.
+bool runAsNobody(const std::string& commandLine, std::string& output) {
+    const std::string setpriv = zushaders::platform::findProgramOnPath("setpriv");
+    if (setpriv.empty())
+        return false;
+    const zushaders::platform::ProgramResult result =
+        zushaders::platform::runProgram({setpriv, "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", "/bin/sh", "-c", commandLine});
+    output = result.output;
+    return result.started && result.exitCode == 0;
+}
+
+// Another user who may write into a root's cache folder plants a valid entry, with another
+// object, under a key the next pack asks for. It is never served: while the folder is open to
+// others the cache is not used at all, and after the folder is closed again the planted entry
+// (still the other user's) is compiled anew.
+TEST(CompileCacheTwoUsers, APlantedEntryIsNeverServed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as user nobody through setpriv";
+    std::string probe;
+    if (!runAsNobody("true", probe))
+        GTEST_SKIP() << "cannot act as user nobody here: " << probe;
+    zutest::inFreshProcess([] {
+        unsetenv("ZU_STANDIN_MODE");
+        unsetenv("ZU_STANDIN_MESSAGES");
+        ScratchDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        size_t distinct = 0;
+        const fs::path in = tripledSamples(dir.path(), distinct);
+        const fs::path cache = dir.path() / "cache";
+        const auto pack = [&](const std::string& name) {
+            return runTool({"pack", in.string(), "--out", (dir.path() / name).string(), "--dxc",
+                            ZU_STANDIN_LIBRARY, "--jobs", "4", "--cache", cache.string()});
+        };
+        ASSERT_EQ(pack("cold.pack").exitCode, 0);
+        const std::string expected = readText(dir.path() / "cold.pack");
+
+        // The planted entry: valid for the first entry's key, with an object of its own.
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(cache))
+            entries.push_back(entry.path());
+        std::sort(entries.begin(), entries.end());
+        ASSERT_FALSE(entries.empty());
+        const std::string name = entries[0].stem().string();
+        const CompileKey key{std::stoull(name.substr(16), nullptr, 16),
+                             std::stoull(name.substr(0, 16), nullptr, 16)};
+        CompiledShader planted = sampleShader();
+        planted.result.object = {'D', 'X', 'B', 'C', 'P', 'L', 'A', 'N', 'T', 'E', 'D'};
+        const std::vector<uint8_t> bytes = serializeCacheEntry(key, planted);
+        writeBytes(dir.path() / "planted", std::string(bytes.begin(), bytes.end()));
+        fs::permissions(dir.path() / "planted", fs::perms(0644));
+
+        fs::permissions(cache, fs::perms(0777));
+        std::string output;
+        ASSERT_TRUE(runAsNobody("cp " + (dir.path() / "planted").string() + " " +
+                                    entries[0].string() + ".new && mv -f " + entries[0].string() +
+                                    ".new " + entries[0].string(),
+                                output))
+            << output;
+        struct stat placed;
+        ASSERT_EQ(stat(entries[0].c_str(), &placed), 0);
+        ASSERT_EQ(placed.st_uid, 65534u) << "the entry is not nobody's";
+
+        const ToolOutput open = pack("open.pack");
+        EXPECT_EQ(open.err, "warning: cannot use the compile cache " + cache.string() +
+                                ": anyone may write to it (mode 0777); going on without it\n");
+        EXPECT_TRUE(readText(dir.path() / "open.pack") == expected) << "another object was packed";
+
+        fs::permissions(cache, fs::perms(0755));
+        const ToolOutput closed = pack("closed.pack");
+        EXPECT_EQ(closed.err, "warning: compile cache: not serving " + entries[0].string() +
+                                  ": it belongs to user 65534, not to this user\n");
+        EXPECT_EQ(compiledLine(closed.out), "compiled 1 of " + std::to_string(3 * distinct) + " (" +
+                                                std::to_string(2 * distinct) + " shared, " +
+                                                std::to_string(distinct - 1) + " from cache)");
+        EXPECT_TRUE(readText(dir.path() / "closed.pack") == expected)
+            << "another object was packed";
+    });
+}
+
 // Everything run writes, but the time columns: the rows, the interface file and every product
 // and failure file with its bytes.
 std::map<std::string, std::string> runProducts(const fs::path& out) {

@@ -385,12 +385,17 @@ TEST(InfoCommandStandin, DxcTellsWhetherThePackMatchesTheLoadedCompiler) {
         const std::string description = zushaders::compilerDescription();
         const std::string own = (dir.path() / "own.pack").string();
         const std::string other = (dir.path() / "other.pack").string();
+        ASSERT_TRUE(
+            zushaders::ShaderPack(CompileTarget::Dxil, zushaders::toolchainKey()).write(own));
+        // The description alone is not this compiler's key.
+        const std::string byDescription = (dir.path() / "description.pack").string();
         ASSERT_TRUE(zushaders::ShaderPack(CompileTarget::Dxil, zushaders::toolchainKey(description))
-                        .write(own));
+                        .write(byDescription));
         ASSERT_TRUE(zushaders::ShaderPack(CompileTarget::Dxil, 7).write(other));
         for (const auto& [path, verdict] :
              {std::pair{own, std::string("matches")},
-              std::pair{other, std::string("differs: toolchain key")}}) {
+              std::pair{other, std::string("differs: toolchain key")},
+              std::pair{byDescription, std::string("differs: toolchain key")}}) {
             ToolOutput info = runTool({"info", path, "--dxc", ZU_STANDIN_LIBRARY});
             EXPECT_EQ(info.exitCode, 0) << info.err;
             EXPECT_NE(info.out.find("\nloaded compiler " + description + ": " + verdict + "\n"),

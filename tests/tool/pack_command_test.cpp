@@ -229,16 +229,16 @@ uint64_t toolchainKeyOf(uint64_t prelude, const std::string& description) {
 #ifdef ZU_STANDIN_LIBRARY
 // Packs from another compiler build carry another key: the key covers the loaded compiler's
 // description as well as the prelude.
-TEST(PackToolchainKey, CoversThePreludeAndTheLoadedCompilersDescription) {
+TEST(PackToolchainKey, CoversThePreludeAndTheLoadedCompilersIdentity) {
     zutest::inFreshProcess([] {
         const uint64_t prelude = zushaders::preludeFingerprint();
         const uint64_t before = packToolchainKey();
-        EXPECT_EQ(before, toolchainKeyOf(prelude, zushaders::compilerDescription()));
+        EXPECT_EQ(before, toolchainKeyOf(prelude, ""));
         std::string error;
         ASSERT_TRUE(zushaders::loadCompilerLibrary(ZU_STANDIN_LIBRARY, &error)) << error;
-        const std::string description = zushaders::compilerDescription();
-        ASSERT_FALSE(description.empty());
-        EXPECT_EQ(packToolchainKey(), toolchainKeyOf(prelude, description));
+        const std::string identity = zushaders::compilerIdentity();
+        ASSERT_EQ(identity.rfind(zushaders::compilerDescription() + "; library ", 0), 0u);
+        EXPECT_EQ(packToolchainKey(), toolchainKeyOf(prelude, identity));
         EXPECT_NE(packToolchainKey(), before);
     });
 }
@@ -349,8 +349,8 @@ TEST(PackCommandRealDxc, FolderAndOutputErrorsStopWithAMessage) {
             {"pack", (dir.path() / "in").string(), "--out", out, "--dxc", zutest::realDxcDir()});
         EXPECT_EQ(unwritable.exitCode, 1);
         EXPECT_EQ(lines(unwritable.out).size(), 1u) << unwritable.out;
-        EXPECT_EQ(unwritable.err.compare(0, 14 + out.size(), "cannot create " + out), 0)
-            << unwritable.err;
+        EXPECT_EQ(unwritable.err, "cannot write " + out + ": " + (dir.path() / "blocker").string() +
+                                      " is not a folder\n");
     });
 }
 

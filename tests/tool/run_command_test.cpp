@@ -2,6 +2,7 @@
 // reports for any worker count, file-system errors, and the real compiler where present.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -9,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include "child_process.h"
 #include "file_io.h"
 #include "hostile_inputs.h"
 #include "platform/platform.h"
@@ -35,6 +37,27 @@ using testing::writeContainer;
 constexpr const char* kHeader =
     "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_ms\terror\t"
     "warnings\r\n";
+
+// Copies the sample containers of the build into a new folder; returns how many.
+size_t copySamples(const fs::path& folder) {
+    fs::create_directories(folder);
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(ZU_BINARY_DIR) / "examples")) {
+        if (entry.path().extension() == ".fxo") {
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Every file name under the folder, recursively, relative to it.
+std::vector<std::string> allNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(entry.path(), folder).string());
+    return names;
+}
 
 TEST(RunCommand, EmptyFolderWithoutCompilerWritesEmptyReportsAndZeroSummary) {
     ScratchDir dir;
@@ -118,20 +141,30 @@ TEST(RunCommand, FileSystemErrorsNameTheOperationAndThePath) {
     fs::create_directory(dir.path() / "in");
     const std::string absent = (dir.path() / "absent").string();
     const std::string blocked = (dir.path() / "file" / "out").string();
+    const std::string dangling = (dir.path() / "dangling").string();
+    fs::create_symlink(dir.path() / "nowhere", dangling);
     struct Case {
         std::string input, out, message;
     };
+    const std::string in = (dir.path() / "in").string();
     const Case cases[] = {
         {absent, (dir.path() / "out1").string(), "cannot list folder " + absent + ": "},
-        {(dir.path() / "in").string(), blocked,
-         "cannot create folder " + (fs::path(blocked) / "failed").string() + ": "},
+        {in, blocked,
+         "cannot create folder " + (fs::path(blocked) / "failed").string() + ": " +
+             (dir.path() / "file").string() + " is not a folder\n"},
+        {in, dangling,
+         "cannot create folder " + dangling + "/failed: " + dangling +
+             " is a link to the missing " + (dir.path() / "nowhere").string() + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ToolOutput result =
             runTool({"run", c.input, "--out", c.out, "--no-dxil", "--no-spirv", "--jobs", "2"});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+        if (c.message.back() == '\n')
+            EXPECT_EQ(result.err, c.message);
+        else
+            EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
         EXPECT_EQ(result.out, "");
     }
 }
@@ -139,22 +172,21 @@ TEST(RunCommand, FileSystemErrorsNameTheOperationAndThePath) {
 // Files that cannot be written: the product's row says "write" with the path and the reason,
 // standard error names it, no partial file stays; a report that cannot be written fails the
 // command after the summary. A name one byte too long for a product file is such a case too.
+// (A full disk fails the same writer; its own tests show that.)
 TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheCommand) {
     const std::string longName(251, 'n');  // NAME.fxo fits in 255 bytes, NAME.hlsl does not
     struct Case {
         const char* what;
-        std::string blockedFile;  // under the output folder
-        bool asFolder;            // else a link to /dev/full
+        std::string blockedFile;  // under the output folder: a folder is put there
         int exitCode;
         std::string row;     // the container whose row says "write", or empty
         const char* reason;  // in the message on standard error
     };
     const Case cases[] = {
-        {"disk full", "hlsl/pixel.hlsl", false, 0, "pixel", "No space left on device"},
-        {"a folder in the way", "hlsl/pixel.hlsl", true, 0, "pixel", "Is a directory"},
-        {"name too long", "", false, 0, longName, "File name too long"},
-        {"table on a full disk", "results.tsv", false, 1, "", "No space left on device"},
-        {"interface file in the way", "interface.jsonl", true, 1, "", "Is a directory"},
+        {"a folder in the way", "hlsl/pixel.hlsl", 0, "pixel", "Is a directory"},
+        {"name too long", "", 0, longName, "File name too long"},
+        {"table in the way", "results.tsv", 1, "", "Is a directory"},
+        {"interface file in the way", "interface.jsonl", 1, "", "Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,10 +200,8 @@ TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheComm
         if (c.row == longName)
             writeContainer(in / (longName + ".fxo"), testing::kPixelSource);
         const fs::path blocked = out / c.blockedFile;
-        if (!c.blockedFile.empty() && c.asFolder)
+        if (!c.blockedFile.empty())
             fs::create_directory(blocked);
-        else if (!c.blockedFile.empty())
-            fs::create_symlink("/dev/full", blocked);
         const fs::path failedPath =
             c.blockedFile.empty() ? out / "hlsl" / (longName + ".hlsl") : blocked;
 
@@ -181,10 +211,12 @@ TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheComm
         const std::string message = "cannot write " + failedPath.string() + ": " + c.reason;
         EXPECT_EQ(result.err, message + "\n");
         EXPECT_NE(result.out.find("Sizes: "), std::string::npos) << "the summary is printed";
-        // No partial file: a link to the full disk is gone, a folder in the way stays a folder.
+        // No partial file and no temporary: a folder in the way stays a folder.
         std::error_code ignored;
-        EXPECT_EQ(fs::is_directory(failedPath, ignored), c.asFolder);
-        EXPECT_FALSE(fs::is_symlink(failedPath, ignored));
+        EXPECT_EQ(fs::is_directory(failedPath, ignored), !c.blockedFile.empty());
+        for (const char* folder : {"", "hlsl"})
+            for (const std::string& name : testing::folderEntries(out / folder))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         if (c.exitCode != 0)
             continue;
         EXPECT_EQ(readText(out / "hlsl" / "vertex.hlsl").empty(), false);
@@ -194,6 +226,71 @@ TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheComm
             EXPECT_EQ(row[10], blockedRow ? message : "") << row[0];
         }
     }
+}
+
+// A folder "in" with the pixel container and a folder "out" with its "hlsl" folder.
+std::pair<fs::path, fs::path> pixelRunFolders(const ScratchDir& dir) {
+    const fs::path in = dir.path() / "in";
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(in);
+    fs::create_directories(out / "hlsl");
+    writeContainer(in / "pixel.fxo", testing::kPixelSource);
+    return {in, out};
+}
+
+// Links planted at the names run writes (to a private file of someone else's, to a device, or to
+// nothing) are replaced by the new files; what they lead to is never written or created.
+TEST(RunCommand, LinksAtTheOutputNamesAreReplacedNotFollowed) {
+    ScratchDir dir;
+    const auto [in, out] = pixelRunFolders(dir);
+    const fs::path precious = dir.path() / "precious";
+    writeBytes(precious, "keep me");
+    fs::permissions(precious, fs::perms(0600));
+    const fs::path nowhere = dir.path() / "nowhere";
+    const struct {
+        const char* name;
+        fs::path target;
+    } links[] = {
+        {"hlsl/pixel.hlsl", precious},
+        {"results.tsv", nowhere},
+        {"interface.jsonl", "/dev/full"},
+    };
+    for (const auto& link : links)
+        fs::create_symlink(link.target, out / link.name);
+    ToolOutput result = runTool({"run", in.string(), "--out", out.string(), "--hlsl", "--no-dxil",
+                                 "--no-spirv", "--jobs", "1"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readText(precious), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        EXPECT_EQ(fs::symlink_status(out / link.name).type(), fs::file_type::regular);
+    }
+    EXPECT_EQ(readText(out / "hlsl" / "pixel.hlsl").rfind("// ", 0), 0u);
+    EXPECT_EQ(rowsOf(out / "results.tsv").size(), 1u);
+}
+
+// A run that was killed leaves its temporaries; the next run into the folder removes those of
+// writers that are gone, never a live writer's.
+TEST(RunCommand, TemporariesOfKilledRunsAreRemovedByTheNextRun) {
+    ScratchDir dir;
+    const auto [in, out] = pixelRunFolders(dir);
+    const pid_t dead = zutest::endedProcessId();
+    ASSERT_GT(dead, 0);
+    const std::string deadTail = "." + std::to_string(dead) + ".0123456789abcdef.tmp";
+    const std::string liveTail = "." + std::to_string(getpid()) + ".0123456789abcdef.tmp";
+    for (const std::string& name :
+         {"results.tsv" + deadTail, "hlsl/pixel.hlsl" + deadTail, "results.tsv" + liveTail})
+        writeBytes(out / name, "partial");
+    ToolOutput result =
+        runTool({"run", in.string(), "--out", out.string(), "--hlsl", "--no-dxil", "--no-spirv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> temporaries;
+    for (const std::string& name : allNames(out))
+        if (name.find(".tmp") != std::string::npos)
+            temporaries.push_back(name);
+    EXPECT_EQ(temporaries, std::vector<std::string>{"results.tsv" + liveTail});
 }
 
 TEST(RunCommand, EntriesThatCannotBeReadFailAloneAndTheOthersGoOn) {
@@ -314,6 +411,94 @@ ToolOutput runWithStandin(const std::vector<std::string>& args, const char* mode
     return result;
 }
 
+// runWithStandin with SIGINT and SIGTERM at their defaults in the tool's process, whatever this
+// test program was started with (a background job ignores SIGINT, and the tool keeps that).
+ToolOutput runWithDefaultSignals(const std::vector<std::string>& args, const fs::path& scratch) {
+    std::vector<std::string> argv = {ZU_WBSHADERS_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--dxc", ZU_STANDIN_LIBRARY});
+    const std::string out = (scratch / "stdout").string();
+    const std::string err = (scratch / "stderr").string();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr ||
+            std::freopen(err.c_str(), "w", stderr) == nullptr)
+            _exit(126);
+        std::vector<char*> pointers;
+        for (std::string& arg : argv)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+    }
+    ToolOutput result;
+    result.exitCode = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readText(out);
+    result.err = readText(err);
+    return result;
+}
+
+// SIGINT or SIGTERM in the middle of a batch (raised by the stand-in on its third compilation):
+// no further container is started, no temporary stays, the previous reports or pack are kept
+// whole, standard error says what was interrupted, and the exit code is 128 plus the signal.
+TEST(BatchInterrupt, RunAndPackStopAndKeepThePreviousFiles) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    const size_t containers = copySamples(in);
+    ASSERT_GE(containers, 5u);
+    const struct {
+        const char* command;
+        int signal;
+        const char* name;
+    } cases[] = {
+        {"run", SIGINT, "SIGINT"},
+        {"run", SIGTERM, "SIGTERM"},
+        {"pack", SIGINT, "SIGINT"},
+        {"pack", SIGTERM, "SIGTERM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.name);
+        const bool run = std::string(c.command) == "run";
+        const fs::path out = dir.path() / (std::string(c.command) + c.name);
+        const std::vector<std::string> args = {
+            c.command, in.string(), "--out",     (run ? out : out / "game.pack").string(),
+            "--jobs",  "1",         "--no-cache"};
+        const ToolOutput first = runWithStandin(args, "", nullptr, dir.path());
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        std::map<std::string, std::string> kept;
+        for (const char* name : {"results.tsv", "interface.jsonl", "game.pack"})
+            if (fs::exists(out / name))
+                kept[name] = readText(out / name);
+        ASSERT_EQ(kept.size(), run ? 2u : 1u);
+
+        setenv("ZU_STANDIN_RAISE", ("3," + std::to_string(c.signal)).c_str(), 1);
+        const ToolOutput stopped = runWithDefaultSignals(args, dir.path());
+        unsetenv("ZU_STANDIN_RAISE");
+        EXPECT_EQ(stopped.exitCode, 128 + c.signal);
+        const std::string left = run ? "results.tsv and interface.jsonl are left as they were"
+                                     : (out / "game.pack").string() + " is left as it was";
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(stopped.err, match,
+                                      std::regex(std::string("interrupted by ") + c.name +
+                                                 ": ([0-9]+) of ([0-9]+) containers done; (.*)\n")))
+            << stopped.err;
+        EXPECT_LT(std::stoul(match[1]), containers);
+        EXPECT_EQ(std::stoul(match[2]), containers);
+        EXPECT_EQ(match[3].str(), left);
+        for (const auto& [name, bytes] : kept)
+            EXPECT_EQ(readText(out / name), bytes) << name;
+        for (const std::string& name : allNames(out))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
 TEST(RunCommand, CompiledObjectsAreWrittenAndFailedCompilationsKeepTheirHlslAndMessages) {
     ScratchDir dir;
     const fs::path in = dir.path() / "in";
@@ -418,14 +603,7 @@ TEST(RunCommand, RealCompilerBuildsBothObjectsOfEverySample) {
     ZU_REQUIRE_REAL_DXC();
     ScratchDir dir;
     const fs::path in = dir.path() / "in";
-    fs::create_directory(in);
-    size_t samples = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(ZU_BINARY_DIR) / "examples")) {
-        if (entry.path().extension() == ".fxo") {
-            fs::copy_file(entry.path(), in / entry.path().filename());
-            ++samples;
-        }
-    }
+    const size_t samples = copySamples(in);
     ASSERT_GT(samples, 0u) << "no sample containers in " << ZU_BINARY_DIR << "/examples";
     writeContainer(in / "untranslatable.fxo", testing::kUntranslatableSource);
     const fs::path out = dir.path() / "out";

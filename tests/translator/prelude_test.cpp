@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "real_dxc.h"
 #include "zushaders/abi.h"
+#include "zushaders/pack.h"
 #include "zushaders/translator.h"
 
 namespace {
@@ -199,18 +200,99 @@ TEST(PreludeText, VertexFormatDescriptorsMatchTheHostTable) {
     EXPECT_NE(body.find("default: return 0u;"), std::string_view::npos);
 }
 
-TEST(PreludeFingerprint, HashesRevisionAbiLengthAndText) {
+// The fingerprint a build of the translator with the given source fingerprint gives.
+uint64_t preludeFingerprintFor(uint64_t sources) {
     std::string_view text = preludeText();
     std::string bytes;
-    for (uint32_t v : {zushaders::kTranslatorRevision, zushaders::kAbiVersion,
-                       static_cast<uint32_t>(text.size())}) {
-        for (int i = 0; i < 4; ++i)
+    const auto put = [&bytes](uint64_t v, int size) {
+        for (int i = 0; i < size; ++i)
             bytes.push_back(static_cast<char>(v >> (8 * i)));
-    }
+    };
+    put(sources, 8);
+    put(FMT_VERSION, 4);
+    put(zushaders::kAbiVersion, 4);
+    put(text.size(), 4);
     bytes.append(text);
-    EXPECT_EQ(preludeFingerprint(), XXH3_64bits(bytes.data(), bytes.size()));
-    EXPECT_EQ(zushaders::kTranslatorRevision, 7u);
+    return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+TEST(PreludeFingerprint, HashesSourcesFmtAbiLengthAndText) {
+    EXPECT_EQ(preludeFingerprint(),
+              preludeFingerprintFor(zushaders::translatorSourceFingerprint()));
     EXPECT_EQ(zushaders::kAbiVersion, 2u);
+}
+
+// Runs the build's fingerprint script over a tree of the listed sources; the value it wrote, or
+// 0 when it wrote none.
+uint64_t fingerprintOfTree(const std::filesystem::path& root, const std::filesystem::path& output) {
+    const zushaders::platform::ProgramResult run = zushaders::platform::runProgram(
+        {ZU_CMAKE_COMMAND, "-DROOT=" + root.string(), "-DLIST=" ZU_TRANSLATOR_SOURCE_LIST,
+         "-DOUTPUT=" + output.string(), "-P", ZU_TRANSLATOR_FINGERPRINT_SCRIPT});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::smatch match;
+    const std::string source = text.str();
+    if (!std::regex_search(source, match, std::regex("= 0x([0-9a-f]{16})ull;")))
+        return 0;
+    return std::stoull(match[1].str(), nullptr, 16);
+}
+
+// A build whose sources differ from this one's in one emitted statement, and nothing else, has
+// another fingerprint and toolchain key, and sees this build's pack as another translator's.
+TEST(TranslatorFingerprint, OneChangedEmittedStatementGivesAnotherKey) {
+    namespace fs = std::filesystem;
+    const fs::path scratch =
+        fs::temp_directory_path() / ("zu_fingerprint_" + std::to_string(getpid()));
+    fs::remove_all(scratch);
+    const uint64_t built = fingerprintOfTree(ZU_SOURCE_DIR, scratch / "built.cpp");
+    EXPECT_EQ(built, zushaders::translatorSourceFingerprint())
+        << "the build does not use the fingerprint of its sources";
+
+    std::ifstream list(ZU_TRANSLATOR_SOURCE_LIST);
+    size_t copied = 0;
+    for (std::string path; std::getline(list, path);) {
+        fs::create_directories((scratch / "tree" / path).parent_path());
+        fs::copy_file(fs::path(ZU_SOURCE_DIR) / path, scratch / "tree" / path);
+        ++copied;
+    }
+    EXPECT_GT(copied, 20u);
+    // The same sources elsewhere are the same build.
+    EXPECT_EQ(fingerprintOfTree(scratch / "tree", scratch / "copy.cpp"), built);
+    const fs::path changed = scratch / "tree" / "src" / "translator" / "control_flow.cpp";
+    std::ifstream in(changed);
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    std::string source = text.str();
+    const std::string statement = "\"int zuSavedAL{0} = aL;\"";
+    const size_t at = source.find(statement);
+    ASSERT_NE(at, std::string::npos) << "the statement to change has moved; pick another";
+    source.replace(at, statement.size(), "\"int zuSavedAL{0} = aL + 0;\"");
+    std::ofstream(changed, std::ios::binary | std::ios::trunc) << source;
+    const uint64_t other = fingerprintOfTree(scratch / "tree", scratch / "other.cpp");
+    ASSERT_NE(other, 0u);
+    EXPECT_NE(other, built);
+
+    // This build's pack, as the changed build sees it.
+    const uint64_t otherPrelude = preludeFingerprintFor(other);
+    const std::string compiler = "dxcompiler 1.9 commit 0 00000000; library 00; validator 00";
+    const std::string pack = (scratch / "old.pack").string();
+    ASSERT_TRUE(zushaders::ShaderPack(zushaders::CompileTarget::Spirv,
+                                      zushaders::toolchainKey(preludeFingerprint(), compiler))
+                    .write(pack));
+    zushaders::PackReader reader;
+    ASSERT_TRUE(reader.open(pack));
+    EXPECT_TRUE(reader.compare(zushaders::kAbiVersion, preludeFingerprint(), reader.toolchainKey())
+                    .matches());
+    const zushaders::PackMatch seen = reader.compare(
+        zushaders::kAbiVersion, otherPrelude, zushaders::toolchainKey(otherPrelude, compiler));
+    EXPECT_FALSE(seen.matches());
+    EXPECT_TRUE(seen.preludeDiffers);
+    EXPECT_TRUE(seen.toolchainKeyDiffers);
+    reader.close();
+    fs::remove_all(scratch);
 }
 
 // Hosts and other tools recompute this key to recognise their packs, so its values are fixed

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "common/byte_io.h"
 #include "file_io.h"
+#include "pack/cache_trust.h"
 #include "platform/platform.h"
 #include "zushaders/pack.h"
 
@@ -25,6 +27,8 @@ constexpr size_t kHashedHeaderSize = 40;
 constexpr uint32_t kFlagOk = 1;
 constexpr uint32_t kFlagSigned = 2;
 constexpr const char* kEntryExtension = ".wbcc";
+// Two header-described parts of at most 4 GiB each.
+constexpr uint64_t kMaxEntryFileSize = kEntryHeaderSize + 2 * uint64_t{0xFFFFFFFF};
 
 void hashU32(XXH3_state_t* state, uint32_t value) {
     uint8_t bytes[4];
@@ -49,9 +53,18 @@ uint64_t entryHash(const uint8_t* header, const uint8_t* payload, size_t payload
     return hash;
 }
 
-// The one place entries reach the disk, so the atomic writer can be exchanged alone.
+// The one place entries reach the disk, so the atomic writer can be exchanged alone. Nobody but
+// the writer may change an entry in place, whatever the umask says.
 bool writeEntryFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    return zushaders::writeFileAtomically(path.string(), bytes, {}, {}, &error);
+    const std::span<const uint8_t> parts[] = {bytes};
+    return zushaders::platform::replaceFileAtomically(path.string(), parts, &error, true);
+}
+
+// The reason, with the way out where sharing on purpose would allow it.
+std::string withSharingHint(const zushaders::detail::TrustProblem& problem) {
+    return problem.sharingAllows
+               ? problem.text + "; set WBSHADERS_CACHE_SHARED=1 to share a cache on purpose"
+               : problem.text;
 }
 
 }  // namespace
@@ -60,11 +73,11 @@ std::string CompileKey::hex() const {
     return fmt::format("{:016x}{:016x}", high, low);
 }
 
-CompileKey compileKeyOf(const std::string& compilerDescription, zushaders::CompileTarget target,
+CompileKey compileKeyOf(const std::string& compilerIdentity, zushaders::CompileTarget target,
                         zushaders::ShaderStage stage, const std::string& hlsl) {
     XXH3_state_t* state = XXH3_createState();
     XXH3_128bits_reset(state);
-    hashText(state, compilerDescription);
+    hashText(state, compilerIdentity);
     hashU32(state, static_cast<uint32_t>(target));
     hashU32(state, static_cast<uint32_t>(stage));
     const std::vector<std::string> arguments = zushaders::compileArguments(stage, target);
@@ -122,23 +135,25 @@ bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, Co
         return false;
     const uint8_t* object = data + kEntryHeaderSize;
     out.result.ok = ok;
+    out.result.completed = true;  // only completed compilations are stored
     out.result.object.assign(object, object + objectSize);
     out.result.messages.assign(reinterpret_cast<const char*>(object + objectSize), messagesSize);
     out.isSigned = (flags & kFlagSigned) != 0;
     return true;
 }
 
-bool CompileCache::open(const fs::path& folder, uint64_t maxBytes, std::string& warning) {
-    std::error_code failure;
-    fs::create_directories(folder, failure);
-    if (!failure && !fs::is_directory(folder, failure) && !failure)
-        failure = std::make_error_code(std::errc::not_a_directory);
-    if (failure) {
-        warning = "cannot use the compile cache " + folder.string() + ": " + failure.message();
+bool CompileCache::open(const fs::path& folder, uint64_t maxBytes, std::string& warning,
+                        bool shared) {
+    const zushaders::detail::TrustProblem problem =
+        zushaders::detail::prepareCacheFolder(folder.string(), shared);
+    if (!problem.text.empty()) {
+        warning =
+            "cannot use the compile cache " + folder.string() + ": " + withSharingHint(problem);
         return false;
     }
     folder_ = folder;
     maxBytes_ = maxBytes;
+    shared_ = shared;
     return true;
 }
 
@@ -147,10 +162,29 @@ fs::path CompileCache::entryPath(const CompileKey& key) const {
 }
 
 bool CompileCache::load(const CompileKey& key, CompiledShader& out) const {
+    namespace platform = zushaders::platform;
     if (!isOpen())
         return false;
     const fs::path path = entryPath(key);
-    const std::vector<uint8_t> bytes = readWholeFile(path);
+    // The checks are made on the file as it is open, so nothing can be swapped in between.
+    const platform::OpenedFile file(platform::openFileForReading(path.string()));
+    platform::FileTrust trust;
+    if (file.get() < 0 || !platform::fileTrustOf(file.get(), trust))
+        return false;
+    if (const auto problem = zushaders::detail::cacheEntryProblem(trust, shared_);
+        !problem.text.empty()) {
+        if (!foreignEntryTold_.exchange(true))
+            std::fprintf(warnings_, "warning: compile cache: not serving %s: %s\n",
+                         path.string().c_str(), problem.text.c_str());
+        return false;
+    }
+    const int64_t size = platform::fileSize(file.get());
+    if (size < static_cast<int64_t>(kEntryHeaderSize) ||
+        static_cast<uint64_t>(size) > kMaxEntryFileSize)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (platform::readFileAt(file.get(), 0, bytes.data(), bytes.size()) != size)
+        return false;
     if (!parseCacheEntry(bytes.data(), bytes.size(), key, out))
         return false;
     std::error_code ignored;
@@ -159,16 +193,22 @@ bool CompileCache::load(const CompileKey& key, CompiledShader& out) const {
 }
 
 void CompileCache::store(const CompileKey& key, const CompiledShader& shader) {
-    if (!isOpen() || !storing_.load())
+    if (!isOpen() || !storing_.load() || !shader.result.completed)
         return;
     constexpr uint64_t kMaxPart = std::numeric_limits<uint32_t>::max();
     if (shader.result.object.size() > kMaxPart || shader.result.messages.size() > kMaxPart)
         return;  // cannot be described by the header; compiled again next time
     std::string error;
-    if (writeEntryFile(entryPath(key), serializeCacheEntry(key, shader), error)) {
+    const fs::path path = entryPath(key);
+    if (writeEntryFile(path, serializeCacheEntry(key, shader), error)) {
         grown_.store(true);
         return;
     }
+    // A folder (or anything else) sitting at this entry's name blocks this entry only.
+    zushaders::platform::FileTrust there;
+    if (zushaders::platform::fileTrustOf(path.string(), there, nullptr) &&
+        (there.link || (there.exists && !there.regular)))
+        return;
     if (storing_.exchange(false))
         std::fprintf(warnings_, "warning: compile cache: %s; going on without storing\n",
                      error.c_str());

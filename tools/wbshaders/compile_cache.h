@@ -15,8 +15,9 @@
 
 namespace wbshaders {
 
-// XXH3-128 of the compiler description, the target, the stage, the exact argument list and the
-// HLSL bytes, each length-prefixed so that no two inputs share one byte string.
+// XXH3-128 of the compiler identity (zushaders::compilerIdentity()), the target, the stage, the
+// exact argument list and the HLSL bytes, each length-prefixed so that no two inputs share one byte
+// string.
 struct CompileKey {
     uint64_t low = 0;
     uint64_t high = 0;
@@ -28,7 +29,7 @@ struct CompileKeyHash {
     size_t operator()(const CompileKey& key) const { return static_cast<size_t>(key.low); }
 };
 
-CompileKey compileKeyOf(const std::string& compilerDescription, zushaders::CompileTarget target,
+CompileKey compileKeyOf(const std::string& compilerIdentity, zushaders::CompileTarget target,
                         zushaders::ShaderStage stage, const std::string& hlsl);
 
 // One compilation's outcome as the batches use it: the compiler's result and the DXIL signed
@@ -46,11 +47,19 @@ inline constexpr uint64_t kDefaultCacheMaxBytes = uint64_t{4} << 30;
 //   size, 40 u64 XXH3-64 of bytes 0-39 and the payload, 48 the object, then the messages.
 // An entry is served only when all of it checks out; anything else is a miss, and the compiled
 // result then replaces it.
+//
+// Anyone who can put a file into the folder decides what a hit serves, so a private cache (the
+// default) is used only when this user owns the folder and neither its group nor others may
+// write to it, and serves only regular entries this user owns that nobody else may write. A
+// shared cache (opened with `shared`) serves entries of any owner, but still refuses a folder or
+// an entry that everybody may write.
 class CompileCache {
 public:
-    // Creates the folder. False with a warning text when it cannot be created; the cache is then
-    // off.
-    bool open(const std::filesystem::path& folder, uint64_t maxBytes, std::string& warning);
+    // Creates the folder (a new one without write permission for group and others, unless
+    // shared). False with a warning text naming the folder and what is wrong with it when it
+    // cannot be created or is not to be trusted; the cache is then off.
+    bool open(const std::filesystem::path& folder, uint64_t maxBytes, std::string& warning,
+              bool shared = false);
     bool isOpen() const { return !folder_.empty(); }
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -59,8 +68,10 @@ public:
     // A hit marks the entry as used now, for the pruning order.
     bool load(const CompileKey& key, CompiledShader& out) const;
 
-    // Writes the entry atomically. The first failure of a batch is reported once on warnings and
-    // turns storing off; the batch goes on without it.
+    // Writes the entry atomically, when it is a completed compilation's (anything else is not a
+    // function of the key). Something other than a file at the entry's name costs that entry
+    // alone; any other failure is reported once on warnings and turns storing off for the
+    // batch, which goes on without it.
     void store(const CompileKey& key, const CompiledShader& shader);
 
     // After a batch that stored entries: removes the least recently used entries until the
@@ -74,8 +85,10 @@ private:
     std::filesystem::path folder_;
     uint64_t maxBytes_ = kDefaultCacheMaxBytes;
     std::FILE* warnings_ = stderr;
+    bool shared_ = false;
     std::atomic<bool> storing_{true};
     std::atomic<bool> grown_{false};
+    mutable std::atomic<bool> foreignEntryTold_{false};
 };
 
 // The entry's bytes for a key and a compiled shader; parseCacheEntry is its checked reader.

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace wbshaders {
@@ -28,12 +30,9 @@ HelpWhileWaiting::~HelpWhileWaiting() {
     tClaimOne = previous_;
 }
 
-CompileSharing::CompileSharing(std::string compilerDescription, bool share, CompileCache* cache,
+CompileSharing::CompileSharing(std::string compilerIdentity, bool share, CompileCache* cache,
                                uint64_t keptBytes)
-    : description_(std::move(compilerDescription)),
-      share_(share),
-      cache_(cache),
-      keptLimit_(keptBytes) {}
+    : identity_(std::move(compilerIdentity)), share_(share), cache_(cache), keptLimit_(keptBytes) {}
 
 void CompileSharing::keep(const CompileKey& key, const CompiledShader& result) {
     const uint64_t size = result.result.object.size() + result.result.messages.size();
@@ -62,8 +61,9 @@ std::shared_ptr<const CompiledShader> CompileSharing::produce(
                        zushaders::isSignedDxil(shader->result.object);
     origin = CompileOrigin::Compiled;
     compiled_.fetch_add(1);
-    // A result made without a compiler says nothing about what the compiler would give.
-    if (cache_ != nullptr && compiler.hasCompiler())
+    // Only a completed compilation is a function of the key: a failed call, a missing result
+    // or a result made without a compiler is tried again next time.
+    if (cache_ != nullptr && shader->result.completed)
         cache_->store(key, *shader);
     return shader;
 }
@@ -75,7 +75,7 @@ std::shared_ptr<const CompiledShader> CompileSharing::compile(
     if (helpedMs != nullptr)
         *helpedMs = 0;
     CompileOrigin from = CompileOrigin::Compiled;
-    const CompileKey key = compileKeyOf(description_, target, stage, hlsl);
+    const CompileKey key = compileKeyOf(identity_, target, stage, hlsl);
     if (!share_) {
         std::shared_ptr<const CompiledShader> result =
             produce(compiler, key, hlsl, stage, target, from);
@@ -150,11 +150,14 @@ std::shared_ptr<CompileSharing> batchCompilations(const CacheOptions& options, b
     cache.setWarningStream(err);
     const std::string folder = resolveCacheFolder(options);
     std::string warning;
-    if (!folder.empty() && !cache.open(folder, options.maxBytes, warning))
+    const char* sharedVariable = std::getenv("WBSHADERS_CACHE_SHARED");
+    const bool shared =
+        options.shared || (sharedVariable != nullptr && std::string_view(sharedVariable) == "1");
+    if (!folder.empty() && !cache.open(folder, options.maxBytes, warning, shared))
         std::fprintf(err, "warning: %s; going on without it\n", warning.c_str());
-    const std::string description =
-        zushaders::isCompilerLibraryLoaded() ? zushaders::compilerDescription() : std::string();
-    return std::make_shared<CompileSharing>(description, share, cache.isOpen() ? &cache : nullptr);
+    // Keyed on the compiler's bytes, not only on what it calls itself.
+    return std::make_shared<CompileSharing>(zushaders::compilerIdentity(), share,
+                                            cache.isOpen() ? &cache : nullptr);
 }
 
 std::string compileCountsLine(const CompileCounts& counts) {

@@ -36,7 +36,7 @@ public:
     // Finished results are kept for later duplicates up to keptBytes of objects and messages;
     // beyond it the oldest are let go (a later duplicate is then compiled or read again), so a
     // batch of many distinct texts does not hold all its objects.
-    CompileSharing(std::string compilerDescription, bool share, CompileCache* cache,
+    CompileSharing(std::string compilerIdentity, bool share, CompileCache* cache,
                    uint64_t keptBytes = kDefaultKeptBytes);
 
     static constexpr uint64_t kDefaultKeptBytes = uint64_t{256} << 20;
@@ -67,7 +67,7 @@ private:
                                                   zushaders::CompileTarget target,
                                                   CompileOrigin& origin);
 
-    const std::string description_;
+    const std::string identity_;
     const bool share_;
     CompileCache* const cache_;
     void keep(const CompileKey& key, const CompiledShader& result);
@@ -97,7 +97,7 @@ private:
 
 // Opens the cache the options choose (a folder that cannot be used gives one warning on err, and
 // the batch goes on without it) and makes the batch's compilations over it, keyed on the loaded
-// compiler's description.
+// compiler's identity (its description and library bytes).
 std::shared_ptr<CompileSharing> batchCompilations(const CacheOptions& options, bool share,
                                                   CompileCache& cache, std::FILE* err);
 

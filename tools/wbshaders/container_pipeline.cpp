@@ -1,8 +1,10 @@
 #include "container_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "file_io.h"
+#include "platform/platform.h"
 #include "workers.h"
 #include "zushaders/pack.h"
 
@@ -89,13 +91,15 @@ ContainerOutcome processContainerFile(const std::filesystem::path& path, const P
 
 unsigned forEachContainer(size_t count, unsigned workerCount,
                           const std::function<void(size_t, zushaders::ShaderCompiler&)>& body,
-                          std::FILE* err) {
+                          std::FILE* err, size_t* claimed) {
     std::atomic<size_t> next{0};
-    return runBatchWorkers(
+    const unsigned ran = runBatchWorkers(
         workerCount,
         [&] {
             zushaders::ShaderCompiler compiler;
             const auto claimOne = [&] {
+                if (zushaders::platform::interruptSignal() != 0)
+                    return false;
                 const size_t index = next.fetch_add(1);
                 if (index >= count)
                     return false;
@@ -107,6 +111,9 @@ unsigned forEachContainer(size_t count, unsigned workerCount,
             }
         },
         err);
+    if (claimed != nullptr)
+        *claimed = std::min(next.load(), count);
+    return ran;
 }
 
 }  // namespace wbshaders

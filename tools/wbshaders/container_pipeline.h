@@ -58,10 +58,12 @@ ContainerOutcome processContainerFile(const std::filesystem::path& path, const P
                                       CompileSharing* compilations);
 
 // Runs body(index, worker's compiler) for every index below count on up to workerCount threads
-// (runBatchWorkers: a thread that cannot start is named on err), each index claimed once.
-// Returns how many threads ran.
+// (runBatchWorkers: a thread that cannot start is named on err), each index claimed once. Once
+// SIGINT or SIGTERM is caught (platform::InterruptWatch), no more indices are claimed; the
+// claimed ones are finished. Returns how many threads ran; claimed, when given, gets how many
+// indices were claimed.
 unsigned forEachContainer(size_t count, unsigned workerCount,
                           const std::function<void(size_t, zushaders::ShaderCompiler&)>& body,
-                          std::FILE* err);
+                          std::FILE* err, size_t* claimed = nullptr);
 
 }  // namespace wbshaders

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -85,27 +86,8 @@ std::vector<uint8_t> readFileStart(const std::filesystem::path& path, size_t cou
 
 bool writeWholeFile(const std::filesystem::path& path, const void* data, size_t size,
                     std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    int reason = errno;
-    bool written = file != nullptr;
-    if (written && size != 0 && std::fwrite(data, 1, size, file) != size) {
-        reason = errno;
-        written = false;
-    }
-    // Buffered bytes reach the disk only at the close, so a full disk may show only there.
-    if (file != nullptr && std::fclose(file) != 0 && written) {
-        reason = errno;
-        written = false;
-    }
-    if (written)
-        return true;
-    if (file != nullptr) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-    if (error != nullptr)
-        *error = "cannot write " + path.string() + ": " + std::strerror(reason);
-    return false;
+    const std::span<const uint8_t> parts[] = {{static_cast<const uint8_t*>(data), size}};
+    return zushaders::platform::replaceFileAtomically(path.string(), parts, error);
 }
 
 std::string firstErrorLine(std::string_view message) {

@@ -25,10 +25,13 @@ std::vector<uint8_t> readWholeFile(const std::filesystem::path& path, std::strin
 std::vector<uint8_t> readFileStart(const std::filesystem::path& path, size_t count,
                                    std::string* error = nullptr);
 
-// Creates or truncates the file and writes the bytes unchanged. Every write and the close are
-// checked: on failure the partial file is removed and, when error is given, it gets "cannot
-// write <path>: <reason>" (disk full, permission denied, name too long). The caller decides what
-// a lost file means; one lost product must not stop a batch.
+// Replaces the file with the bytes, unchanged, the way packs are written: through a fresh
+// temporary beside it (created exclusively, never through a link), synced and renamed over the
+// name, so a reader finds the old file or the complete new one, and a link at the name is
+// replaced, never followed. On failure nothing is left and the old file stays; when error is
+// given it gets "cannot write <path>: <reason>" (disk full, a folder in the way, name too long)
+// or "cannot create <temporary>: <reason>" (a folder that cannot be written). The caller decides
+// what a lost file means; one lost product must not stop a batch.
 bool writeWholeFile(const std::filesystem::path& path, const void* data, size_t size,
                     std::string* error = nullptr);
 inline bool writeWholeFile(const std::filesystem::path& path, std::string_view text,

@@ -180,9 +180,9 @@ int showPack(const InfoOptions& options, std::FILE* out, std::FILE* err) {
                matchText(reader.compare(zushaders::kAbiVersion, prelude, reader.toolchainKey())));
     if (options.compareWithCompiler) {
         const std::string description = zushaders::compilerDescription();
-        fmt::print(out, "loaded compiler {}: {}\n", description,
-                   matchText(reader.compare(zushaders::kAbiVersion, prelude,
-                                            zushaders::toolchainKey(description))));
+        fmt::print(
+            out, "loaded compiler {}: {}\n", description,
+            matchText(reader.compare(zushaders::kAbiVersion, prelude, zushaders::toolchainKey())));
     }
     const std::vector<uint64_t> keys = reader.keys();
     fmt::print(out, "entries: {}\n", keys.size());
@@ -233,7 +233,7 @@ int showCacheEntries(const InfoOptions& options, const fs::path& folder,
     uint64_t compilerKey = 0;
     if (options.compareWithCompiler) {
         description = zushaders::compilerDescription();
-        compilerKey = zushaders::toolchainKey(description);
+        compilerKey = zushaders::toolchainKey();
         fmt::print(out, "loaded compiler {}: toolchain key {:016X}\n", description, compilerKey);
     }
     fmt::print(out, "entries: {}\n", files.size());

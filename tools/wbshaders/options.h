@@ -19,6 +19,7 @@ struct CacheOptions {
     bool enabled = true;                    // --no-cache turns it off
     std::string folder;                     // --cache; empty: WBSHADERS_CACHE, then the default
     uint64_t maxBytes = uint64_t{4} << 30;  // --cache-max
+    bool shared = false;  // trust entries of other users (WBSHADERS_CACHE_SHARED=1)
 };
 
 struct RunOptions {

@@ -6,6 +6,7 @@
 
 #include "container_pipeline.h"
 #include "file_io.h"
+#include "platform/platform.h"
 #include "run_batch.h"
 #include "workers.h"
 #include "zushaders/container.h"
@@ -93,7 +94,7 @@ PackFold foldIntoPack(const std::vector<fs::path>& paths,
 }
 
 uint64_t packToolchainKey() {
-    return zushaders::toolchainKey(zushaders::compilerDescription());
+    return zushaders::toolchainKey();
 }
 
 std::string_view targetName(CompileTarget target) {
@@ -121,6 +122,8 @@ int packBatch(const PackOptions& options, std::FILE* out, std::FILE* err) {
                  zushaders::compilerDescription().c_str());
     std::fflush(out);
 
+    // From here on a signal stops the batch between containers; the pack is then not written.
+    const zushaders::platform::InterruptWatch interrupt;
     CompileCache cache;
     const std::shared_ptr<CompileSharing> compilations =
         batchCompilations(options.cache, options.shareCompilations, cache, err);
@@ -130,6 +133,7 @@ int packBatch(const PackOptions& options, std::FILE* out, std::FILE* err) {
     std::vector<PackItemResult> results(paths.size());
 
     const uint64_t start = monotonicNanoseconds();
+    size_t done = 0;
     forEachContainer(
         paths.size(), options.workerCount,
         [&](size_t index, zushaders::ShaderCompiler& compiler) {
@@ -139,8 +143,14 @@ int packBatch(const PackOptions& options, std::FILE* out, std::FILE* err) {
             // Only what the pack and the failure line need outlives the container.
             results[index].keptHlsl.clear();
         },
-        err);
+        err, &done);
     const uint64_t end = monotonicNanoseconds();
+    if (interrupt.signal() != 0) {
+        std::fprintf(err, "interrupted by %s: %zu of %zu containers done; %s is left as it was\n",
+                     interrupt.signalName().c_str(), done, paths.size(),
+                     options.outputFile.c_str());
+        return interrupt.exitCode();
+    }
     cache.prune();
 
     zushaders::ShaderPack pack(options.target, packToolchainKey());
@@ -162,6 +172,11 @@ int packBatch(const PackOptions& options, std::FILE* out, std::FILE* err) {
     if (!pack.write(options.outputFile, &error)) {
         std::fprintf(err, "%s\n", error.c_str());
         return 1;
+    }
+    if (interrupt.signal() != 0) {
+        std::fprintf(err, "interrupted by %s after %s was written whole\n",
+                     interrupt.signalName().c_str(), options.outputFile.c_str());
+        return interrupt.exitCode();
     }
     std::fprintf(out, "Pack %s: %zu entries, %zu failed, %zu duplicates, %.2f s\n",
                  options.outputFile.c_str(), pack.entryCount(), fold.failed, fold.duplicates,

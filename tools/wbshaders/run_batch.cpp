@@ -10,6 +10,7 @@
 #include "container_pipeline.h"
 #include "file_io.h"
 #include "interface_record.h"
+#include "platform/platform.h"
 #include "workers.h"
 #include "zushaders/container.h"
 #include "zushaders/translator.h"
@@ -288,11 +289,15 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
         std::error_code failure;
         fs::create_directories(path, failure);
         if (failure) {
+            const std::string obstacle = zushaders::platform::folderPathObstacle(path.string());
             std::fprintf(err, "cannot create folder %s: %s\n", path.c_str(),
-                         failure.message().c_str());
+                         obstacle.empty() ? failure.message().c_str() : obstacle.c_str());
             return 1;
         }
+        // Runs that were killed left their temporaries; those of live writers stay.
+        zushaders::platform::removeDeadWritersTemporaries(path.string(), "");
     }
+    zushaders::platform::removeDeadWritersTemporaries(outputFolder.string(), "");
 
     RunWorkState state;
     std::string listError;
@@ -312,19 +317,29 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
                  options.workerCount, compiler.c_str());
     std::fflush(out);
 
+    // From here on a signal stops the batch between containers, so nothing is left half written.
+    const zushaders::platform::InterruptWatch interrupt;
     CompileCache cache;
     CacheOptions cacheOptions = options.cache;
     cacheOptions.enabled = cacheOptions.enabled && (options.compileDxil || options.compileSpirv);
     state.compilations = batchCompilations(cacheOptions, options.shareCompilations, cache, err);
 
     const uint64_t start = monotonicNanoseconds();
+    size_t done = 0;
     const unsigned workers = forEachContainer(
         state.records.size(), options.workerCount,
         [&state](size_t index, zushaders::ShaderCompiler& compiler) {
             runContainer(state, index, compiler);
         },
-        err);
+        err, &done);
     const uint64_t end = monotonicNanoseconds();
+    if (interrupt.signal() != 0) {
+        std::fprintf(err,
+                     "interrupted by %s: %zu of %zu containers done; results.tsv and "
+                     "interface.jsonl are left as they were\n",
+                     interrupt.signalName().c_str(), done, state.records.size());
+        return interrupt.exitCode();
+    }
     cache.prune();
 
     // A report that cannot be written fails the command, after the summary is out.
@@ -337,6 +352,13 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
     for (const std::string* error : {&tableError, &interfaceError}) {
         if (!error->empty())
             std::fprintf(err, "%s\n", error->c_str());
+    }
+    // A signal during the reports found them written whole (or not at all); the exit code still
+    // tells that the run was interrupted.
+    if (interrupt.signal() != 0) {
+        std::fprintf(err, "interrupted by %s while the reports were written\n",
+                     interrupt.signalName().c_str());
+        return interrupt.exitCode();
     }
     return reportsWritten ? 0 : 1;
 }

@@ -8,6 +8,12 @@
 //   ZU_STANDIN_MESSAGES  when set, the text of the compiler's error output
 //   ZU_STANDIN_LOG       when set, a file to which one line per call is appended (instances
 //                        made and released, compile arguments, blobs, validations)
+//   ZU_STANDIN_VALIDATOR_LIBRARY  when set, a library loaded when a validator is made, as the
+//                        real compiler loads its validator library
+//   ZU_STANDIN_RAISE     "N,S": the Nth compile call raises signal S before it returns
+#include <dlfcn.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +192,17 @@ std::string narrow(const wchar_t* text) {
     return out;
 }
 
+// The signal of ZU_STANDIN_RAISE, raised on the compile call it names.
+void raiseWhenTold() {
+    static std::atomic<int> calls{0};
+    const int call = ++calls;
+    const char* told = std::getenv("ZU_STANDIN_RAISE");
+    int at = 0;
+    int number = 0;
+    if (told != nullptr && std::sscanf(told, "%d,%d", &at, &number) == 2 && call == at)
+        raise(number);
+}
+
 class Compiler final : public IDxcCompiler3, public Versioned, public Counted {
 public:
     Compiler() : Versioned(1, 8) {}
@@ -217,6 +234,7 @@ public:
             line += (i > 0 ? " " : "") + argument;
         }
         logLine(line);
+        raiseWhenTold();
         *result = nullptr;
         if (switchOn("compile-fails"))
             return kFail;
@@ -324,6 +342,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT DxcCreateInstance(cons
             made = new Utils();
     } else if (clsid == kClsidValidator) {
         logLine("create validator");
+        if (const char* library = std::getenv("ZU_STANDIN_VALIDATOR_LIBRARY"))
+            dlopen(library, RTLD_NOW | RTLD_LOCAL);
         if (!switchOn("no-validator"))
             made = static_cast<IDxcValidator*>(new Validator());
     } else {
