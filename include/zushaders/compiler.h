@@ -26,6 +26,28 @@ std::string compilerVersion();
 // "dxcompiler major.minor", with the commit when the compiler reports one.
 std::string compilerDescription();
 
+// The compiler search of the tool, the quick start and the tests. A given path (a folder or the
+// library file) is the only place. Without one: the bare library name through the system's
+// search, then the folder named by WBSHADERS_DXC, kDefaultCompilerFolder, $VULKAN_SDK, and the
+// folder of a dxc program on PATH (or the folder above it) that holds the library.
+inline constexpr const char* kDefaultCompilerFolder = "/opt/dxc";
+struct CompilerPlace {
+    std::string path;    // a folder or a library file; empty: the bare library name
+    std::string origin;  // where the place came from, for messages
+};
+std::vector<CompilerPlace> compilerSearchPlaces(const std::string& given);
+// The library inside a compiler folder (in it or in lib, bin or bin/x64), or empty.
+std::string compilerLibraryInFolder(const std::string& folder);
+
+struct CompilerFound {
+    std::string library;  // the file handed to the system loader
+    std::string origin;
+};
+// Loads the first place of compilerSearchPlaces that gives a compiler, once per process. On
+// false, error holds the loader's message for a given path, else every place tried with its
+// reason and a pointer to "Getting DXC" in README.md.
+bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::string* error);
+
 namespace detail {
 struct CompilerObjects;
 }

@@ -1,0 +1,136 @@
+// Where the compiler library is looked for when the caller does not name one, and loading the
+// first place that gives a compiler. The tool, the quick start and the tests all find DXC here.
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "compiler/library.h"
+#include "platform/platform.h"
+#include "zushaders/compiler.h"
+
+namespace zushaders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+bool holdsLibrary(const fs::path& folder) {
+    return !compilerLibraryInFolder(folder.string()).empty();
+}
+
+// A dxc program found on PATH brings its library in its own folder or in ../lib (through the
+// folder above it); the real program's place counts, not a link's.
+void addProgramOnPath(std::vector<CompilerPlace>& places) {
+    const std::string program = platform::findProgramOnPath("dxc");
+    if (program.empty())
+        return;
+    std::error_code ignored;
+    fs::path real = fs::canonical(program, ignored);
+    if (real.empty())
+        real = program;
+    const fs::path folder = real.parent_path();
+    const fs::path place =
+        holdsLibrary(folder) || !holdsLibrary(folder.parent_path()) ? folder : folder.parent_path();
+    places.push_back({place.string(), "the dxc on PATH (" + program + ")"});
+}
+
+// What one place gave: the path handed to the loader and its origin.
+struct Loaded {
+    std::mutex lock;
+    bool done = false;
+    CompilerFound found;
+};
+
+Loaded& loaded() {
+    static Loaded state;
+    return state;
+}
+
+// A bare file name would make the system loader search its own folders; a library named on
+// purpose is the file at that path.
+std::string asLoaderPath(const std::string& path) {
+    std::error_code ignored;
+    if (path.find('/') == std::string::npos && fs::is_regular_file(path, ignored))
+        return "./" + path;
+    return path;
+}
+
+}  // namespace
+
+std::string compilerLibraryInFolder(const std::string& folder) {
+    for (const char* sub : detail::kCompilerLibrarySubfolders) {
+        const fs::path candidate =
+            fs::path(folder) / sub / platform::sharedLibraryFileName("dxcompiler");
+        std::error_code failure;
+        if (fs::symlink_status(candidate, failure).type() != fs::file_type::not_found && !failure)
+            return candidate.string();
+    }
+    return {};
+}
+
+std::vector<CompilerPlace> compilerSearchPlaces(const std::string& given) {
+    if (!given.empty())
+        return {{given, "--dxc"}};
+    std::vector<CompilerPlace> places = {{"", "the system's library search"}};
+    if (const std::string named = environmentValue("WBSHADERS_DXC"); !named.empty())
+        places.push_back({named, "WBSHADERS_DXC"});
+    places.push_back({kDefaultCompilerFolder, kDefaultCompilerFolder});
+    if (const std::string sdk = environmentValue("VULKAN_SDK"); !sdk.empty())
+        places.push_back({sdk, "the Vulkan SDK (VULKAN_SDK)"});
+    addProgramOnPath(places);
+    return places;
+}
+
+bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::string* error) {
+    Loaded& state = loaded();
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (!state.done) {
+        const std::vector<CompilerPlace> places = compilerSearchPlaces(given);
+        std::string tried;
+        for (const CompilerPlace& place : places) {
+            std::string reason;
+            std::error_code ignored;
+            // A folder without the library is not worth a loader's message.
+            if (!place.path.empty() && !fs::exists(fs::symlink_status(place.path, ignored))) {
+                reason = place.path + " does not exist";
+            } else if (!place.path.empty() && fs::is_directory(place.path, ignored) &&
+                       !holdsLibrary(place.path)) {
+                reason = place.path + " holds no " + platform::sharedLibraryFileName("dxcompiler");
+            } else if (loadCompilerLibrary(asLoaderPath(place.path), &reason)) {
+                const std::string inFolder = compilerLibraryInFolder(place.path);
+                state.found.library = place.path.empty()
+                                          ? platform::sharedLibraryFileName("dxcompiler")
+                                      : inFolder.empty() ? place.path
+                                                         : inFolder;
+                state.found.origin = place.origin;
+                state.done = true;
+                break;
+            }
+            // Named on purpose: the loader's own message is the whole answer.
+            if (places.size() == 1) {
+                if (error != nullptr)
+                    *error = reason;
+                return false;
+            }
+            tried += "\n  " + place.origin + ": " + reason;
+        }
+        if (!state.done) {
+            if (error != nullptr)
+                *error = "no DXC found (see \"Getting DXC\" in README.md); tried:" + tried;
+            return false;
+        }
+    }
+    if (found != nullptr)
+        *found = state.found;
+    return true;
+}
+
+}  // namespace zushaders
