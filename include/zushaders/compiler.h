@@ -39,6 +39,12 @@ std::vector<CompilerPlace> compilerSearchPlaces(const std::string& given);
 // The library inside a compiler folder (in it or in lib, bin or bin/x64), or empty.
 std::string compilerLibraryInFolder(const std::string& folder);
 
+// The first folder or library file of the search that holds the library, without loading it:
+// the place named by the environment variable `preferred` when it is set (tests and benchmarks
+// name theirs so), else the first place of compilerSearchPlaces("") but the bare name. Empty when
+// there is none.
+std::string findCompilerPlace(const char* preferred);
+
 struct CompilerFound {
     std::string library;  // the file handed to the system loader
     std::string origin;

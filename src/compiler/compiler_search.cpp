@@ -82,11 +82,29 @@ std::vector<CompilerPlace> compilerSearchPlaces(const std::string& given) {
     std::vector<CompilerPlace> places = {{"", "the system's library search"}};
     if (const std::string named = environmentValue("WBSHADERS_DXC"); !named.empty())
         places.push_back({named, "WBSHADERS_DXC"});
-    places.push_back({kDefaultCompilerFolder, kDefaultCompilerFolder});
+    // The tests stand another folder in for the default one.
+    const std::string fallback = environmentValue("ZU_DEFAULT_DXC");
+    const std::string folder = fallback.empty() ? kDefaultCompilerFolder : fallback;
+    places.push_back({folder, folder});
     if (const std::string sdk = environmentValue("VULKAN_SDK"); !sdk.empty())
         places.push_back({sdk, "the Vulkan SDK (VULKAN_SDK)"});
     addProgramOnPath(places);
     return places;
+}
+
+std::string findCompilerPlace(const char* preferred) {
+    if (preferred != nullptr) {
+        if (const std::string named = environmentValue(preferred); !named.empty())
+            return named;
+    }
+    for (const CompilerPlace& place : compilerSearchPlaces("")) {
+        std::error_code ignored;
+        if (place.path.empty())
+            continue;
+        if (holdsLibrary(place.path) || fs::is_regular_file(place.path, ignored))
+            return place.path;
+    }
+    return {};
 }
 
 bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::string* error) {
@@ -95,13 +113,16 @@ bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::st
     if (!state.done) {
         const std::vector<CompilerPlace> places = compilerSearchPlaces(given);
         std::string tried;
+        // A path named on purpose goes to the loader as it is, for the loader's own message.
+        const bool searched = given.empty();
         for (const CompilerPlace& place : places) {
             std::string reason;
             std::error_code ignored;
             // A folder without the library is not worth a loader's message.
-            if (!place.path.empty() && !fs::exists(fs::symlink_status(place.path, ignored))) {
+            if (searched && !place.path.empty() &&
+                !fs::exists(fs::symlink_status(place.path, ignored))) {
                 reason = place.path + " does not exist";
-            } else if (!place.path.empty() && fs::is_directory(place.path, ignored) &&
+            } else if (searched && !place.path.empty() && fs::is_directory(place.path, ignored) &&
                        !holdsLibrary(place.path)) {
                 reason = place.path + " holds no " + platform::sharedLibraryFileName("dxcompiler");
             } else if (loadCompilerLibrary(asLoaderPath(place.path), &reason)) {
@@ -115,7 +136,7 @@ bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::st
                 break;
             }
             // Named on purpose: the loader's own message is the whole answer.
-            if (places.size() == 1) {
+            if (!searched) {
                 if (error != nullptr)
                     *error = reason;
                 return false;

@@ -76,13 +76,13 @@ const char* const kVertexShader =
 const char* const kWarningShader =
     "float4 main(float4 pos : SV_Position) : SV_Target { float2 v = pos; return v.xyxy; }\n";
 
-TEST(CompileCommand, FewerThanTwoArgumentsIsAUsageErrorWithoutOutput) {
+TEST(CompileCommand, FewerThanTwoArgumentsIsAUsageError) {
     for (const auto& args : {std::vector<std::string>{"compile"},
                              std::vector<std::string>{"compile", "shader.hlsl"}}) {
         const ToolOutput result = wbshaders::testing::runTool(args);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "compile <file.hlsl> <vs|ps> [--spirv] [--dxc <dir>]\n");
     }
 }
 

@@ -24,7 +24,6 @@ int helpCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE*
 int runMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     if (args.size() < 2) {
         std::fputs("wbshaders run|translate|compile ...\n", err);
-        std::fputs("  wbshaders --help lists every command\n", err);
         return 2;
     }
     const std::string& command = args[1];
