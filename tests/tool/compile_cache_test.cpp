@@ -81,7 +81,20 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
         EXPECT_EQ(back.isSigned, shader.isSigned);
     }
 
-    const std::vector<uint8_t> good = serializeCacheEntry(kKey, sampleShader());
+    // The source comes back as it went in, so an audit can check the key and compile it again.
+    const CompileSource source{CompileTarget::Spirv, ShaderStage::Pixel, "float4 main();"};
+    const std::vector<uint8_t> good = serializeCacheEntry(kKey, sampleShader(), source);
+    CompileSource sourceBack;
+    CompiledShader shaderBack;
+    ASSERT_TRUE(parseCacheEntry(good.data(), good.size(), kKey, shaderBack, &sourceBack));
+    EXPECT_EQ(sourceBack.target, source.target);
+    EXPECT_EQ(sourceBack.stage, source.stage);
+    EXPECT_EQ(sourceBack.hlsl, source.hlsl);
+    CompileKey named;
+    ASSERT_TRUE(compileKeyOfFileName(kKey.hex() + ".wbcc", named));
+    EXPECT_EQ(named, kKey);
+    EXPECT_FALSE(compileKeyOfFileName(kKey.hex() + ".wbse", named));
+    EXPECT_FALSE(compileKeyOfFileName("G" + kKey.hex().substr(1) + ".wbcc", named));
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -97,15 +110,18 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
     const CompileKey other{kKey.low ^ 1, kKey.high};
     std::vector<Case> cases = {
         {"empty", {}},
-        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 48)},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 64)},
         {"truncated by one byte", std::vector<uint8_t>(good.begin(), good.end() - 1)},
         {"one byte too many", longer},
         {"wrong magic", flipped(0)},
         {"wrong version", flipped(4)},
         {"other flags", flipped(27)},
         {"object size", flipped(32)},
-        {"damaged object", flipped(49)},
-        {"damaged messages", flipped(good.size() - 1)},
+        {"damaged object", flipped(65)},
+        {"unknown target", flipped(49)},
+        {"reserved word after the source size", flipped(60)},
+        {"damaged source", flipped(good.size() - 1)},
+        {"damaged messages", flipped(good.size() - 1 - source.hlsl.size())},
         {"damaged hash", flipped(40)},
         {"another key's entry", good, other},
         {"another key stored inside", serializeCacheEntry(other, sampleShader())},

@@ -38,12 +38,23 @@ struct CompiledShader {
     bool isSigned = false;
 };
 
+// What was compiled: kept in the entry so that an audit can check the key against it and compile
+// it again.
+struct CompileSource {
+    zushaders::CompileTarget target = zushaders::CompileTarget::Dxil;
+    zushaders::ShaderStage stage = zushaders::ShaderStage::Vertex;
+    std::string hlsl;
+};
+
 inline constexpr uint64_t kDefaultCacheMaxBytes = uint64_t{4} << 30;
+inline constexpr const char* kCompileCacheEntryExtension = ".wbcc";
 
 // Entry file "<key hex>.wbcc", little-endian:
-//   0 "WBCC", 4 u32 version 1, 8 u64 key low, 16 u64 key high, 24 u32 flags (bit 0 ok, bit 1
+//   0 "WBCC", 4 u32 version 2, 8 u64 key low, 16 u64 key high, 24 u32 flags (bit 0 ok, bit 1
 //   signed), 28 u32 SPIR-V validation (0 not validated), 32 u32 object size, 36 u32 messages
-//   size, 40 u64 XXH3-64 of bytes 0-39 and the payload, 48 the object, then the messages.
+//   size, 40 u64 XXH3-64 of bytes 0-39 and of everything from byte 48 on, 48 u32 target, 52 u32
+//   stage, 56 u32 source size, 60 u32 0, 64 the object, then the messages, then the HLSL source.
+// Version 1 entries (without the source) are misses and get rewritten.
 // An entry is served only when all of it checks out; anything else is a miss, and the compiled
 // result then replaces it.
 class CompileCache {
@@ -61,7 +72,8 @@ public:
 
     // Writes the entry atomically. The first failure of a batch is reported once on warnings and
     // turns storing off; the batch goes on without it.
-    void store(const CompileKey& key, const CompiledShader& shader);
+    void store(const CompileKey& key, const CompiledShader& shader,
+               const CompileSource& source = {});
 
     // After a batch that stored entries: removes the least recently used entries until the
     // folder's entries take at most the maximum size, and the temporaries of dead writers.
@@ -78,8 +90,15 @@ private:
     std::atomic<bool> grown_{false};
 };
 
-// The entry's bytes for a key and a compiled shader; parseCacheEntry is its checked reader.
-std::vector<uint8_t> serializeCacheEntry(const CompileKey& key, const CompiledShader& shader);
-bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, CompiledShader& out);
+// The entry's bytes for a key, a compiled shader and its source; parseCacheEntry is its checked
+// reader, which gives the source too when asked.
+std::vector<uint8_t> serializeCacheEntry(const CompileKey& key, const CompiledShader& shader,
+                                         const CompileSource& source = {});
+bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, CompiledShader& out,
+                     CompileSource* source = nullptr);
+// The key an entry's header names, or false when the bytes do not begin like an entry.
+bool cacheEntryKey(const uint8_t* data, size_t size, CompileKey& key);
+// The key a file name "<32 hex digits>.wbcc" stands for.
+bool compileKeyOfFileName(const std::string& name, CompileKey& key);
 
 }  // namespace wbshaders
