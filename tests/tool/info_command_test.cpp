@@ -342,13 +342,16 @@ TEST(InfoCommand, CacheFolderListsItsEntriesAndVerifyChecksEach) {
 TEST(InfoCommand, UsageAndFileErrors) {
     ScratchDir dir;
     writeBytes(dir.path() / "junk.fxo", "junk");
+    // The container magic and a stage byte: a container, but a damaged one.
+    writeBytes(dir.path() / "short.fxo", std::string("\x10\x2A\x0E\x01", 4));
     const std::string pack = (dir.path() / "p.pack").string();
     ASSERT_TRUE(zushaders::ShaderPack(CompileTarget::Spirv, 1).write(pack));
     std::vector<uint8_t> bytes = readWholeFile(pack);
     bytes[40] ^= 1;  // the index hash
     writeBytes(pack, std::string(bytes.begin(), bytes.end()));
     const std::string missing = (dir.path() / "absent").string();
-    const zushaders::ContainerParseResult junk = zushaders::parseShaderContainer("junk", 4);
+    const zushaders::ContainerParseResult damaged =
+        zushaders::parseShaderContainer("\x10\x2A\x0E\x01", 4);
 
     struct Case {
         std::vector<std::string> args;
@@ -356,12 +359,14 @@ TEST(InfoCommand, UsageAndFileErrors) {
         std::string err;  // the whole text, or its start when it ends in "..."
     };
     const Case cases[] = {
-        {{"info"}, 2, "info <file> [--verify] [--dxc <dir>]\n"},
+        {{"info"}, 2, "info <path> [--verify] [--dxc <dir>] [--all] [--json]\n"},
+        {{"info", "--verify"}, 2, "info <path> [--verify] [--dxc <dir>] [--all] [--json]\n"},
+        {{"info", pack, pack}, 2, "unknown option " + pack + "\n"},
         {{"info", pack, "--fast"}, 2, "unknown option --fast\n"},
         {{"info", pack, "--dxc"}, 2, "unknown option --dxc\n"},
         {{"info", missing}, 1, "cannot open " + missing + ": ..."},
         {{"info", pack}, 1, pack + ": index corrupt\n"},
-        {{"info", (dir.path() / "junk.fxo").string()}, 1, "parse: " + junk.error + "\n"},
+        {{"info", (dir.path() / "short.fxo").string()}, 1, "parse: " + damaged.error + "\n"},
         {{"info", pack, "--dxc", missing}, 1, "DXC: ..."},
     };
     for (const Case& c : cases) {
