@@ -80,7 +80,7 @@ PackSummary summaryOf(const ToolOutput& result, const std::string& outText) {
     if (out.size() < 3)
         return summary;
     // Under the banner: the DXC library in use and the compile cache.
-    EXPECT_EQ(out[1].rfind("  DXC library ", 0), 0u) << out[1];
+    EXPECT_EQ(out[1].rfind("DXC library ", 0), 0u) << out[1];
     std::smatch match;
     const std::regex packLine(
         R"(Pack (.*): (\d+) entries, (\d+) failed, (\d+) duplicates, \d+\.\d\d s)");

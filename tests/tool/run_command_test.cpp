@@ -48,7 +48,7 @@ TEST(RunCommand, EmptyFolderWithoutCompilerWritesEmptyReportsAndZeroSummary) {
     EXPECT_TRUE(std::regex_match(
         result.out,
         std::regex("wbshaders: 0 containers, 3 threads, DXC \n"
-                   "  compile cache off\n"
+                   "compile cache off\n"
                    "Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 3 threads; total per step: "
                    "translate 0\\.0 s, DXIL 0\\.0 s, SPIR-V 0\\.0 s\n"
                    "compiled 0 of 0 \\(0 shared, 0 from cache\\)\n"

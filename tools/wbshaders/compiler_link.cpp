@@ -16,7 +16,7 @@ zushaders::CompilerFound loadedCompiler() {
 }
 
 std::string batchSourcesLine(bool compilerLoaded, const CompileCache& cache) {
-    std::string line = "  ";
+    std::string line;
     if (compilerLoaded) {
         const zushaders::CompilerFound found = loadedCompiler();
         line += "DXC library " + found.library + " (from " + found.origin + "); ";
