@@ -129,7 +129,7 @@ bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::st
                 const std::string inFolder = compilerLibraryInFolder(place.path);
                 state.found.library = place.path.empty()
                                           ? platform::sharedLibraryFileName("dxcompiler")
-                                      : inFolder.empty() ? place.path
+                                      : inFolder.empty() ? asLoaderPath(place.path)
                                                          : inFolder;
                 state.found.origin = place.origin;
                 state.done = true;

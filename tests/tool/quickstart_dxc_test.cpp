@@ -113,6 +113,20 @@ TEST(QuickstartDxc, TheToolsSearchTakesEachPlaceInItsTurn) {
     }
 }
 
+// A library named by its bare file name is the file in the current folder, not one the system's
+// library search finds elsewhere.
+TEST(QuickstartDxc, ABareFileNameNamesTheFileInTheCurrentFolder) {
+    ScratchDir dir;
+    fs::create_symlink(ZU_STANDIN_LIBRARY, dir.path() / "libdxcompiler.so");
+    const zushaders::platform::ProgramResult run = zushaders::platform::runProgram(
+        {"/bin/sh", "-c",
+         "cd '" + dir.path().string() + "' && '" ZU_WBSHADERS_PROGRAM
+         "' --version --dxc libdxcompiler.so"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\nDXC: ./libdxcompiler.so (from --dxc)\n"), std::string::npos)
+        << run.output;
+}
+
 }  // namespace
 }  // namespace wbshaders
 
