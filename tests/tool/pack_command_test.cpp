@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/byte_io.h"
 #include "file_io.h"
 #include "fxasm.h"
 #include "hostile_inputs.h"
@@ -521,6 +522,31 @@ TEST(PackCommandStandin, AnEmptyResultReplacesNoPackWithoutAllowEmpty) {
             }
         });
     }
+}
+
+// --pack-version 1 reaches the file: its header says version 1 and the reader takes it.
+TEST(PackCommandStandin, PackVersionOneWritesTheFirstFormat) {
+    zutest::inFreshProcess([] {
+        unsetenv("ZU_STANDIN_MODE");
+        ScratchDir dir;
+        const fs::path in = dir.path() / "in";
+        fs::create_directory(in);
+        writeFile(in / "plain.fxo", greyShader(false));
+        const std::string out = (dir.path() / "v1.pack").string();
+        const ToolOutput result = runTool({"pack", in.string(), "--out", out, "--dxc",
+                                           ZU_STANDIN_LIBRARY, "--pack-version", "1"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<uint8_t> bytes = readWholeFile(out);
+        ASSERT_GE(bytes.size(), zushaders::kPackHeaderSize);
+        EXPECT_EQ(bytes[4], 1);
+        zushaders::PackReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(out, 0, &error)) << error;
+        EXPECT_EQ(reader.formatVersion(), 1u);
+        EXPECT_EQ(reader.entryCount(), 1u);
+        // Index entries of 48 bytes, without the entry hash.
+        EXPECT_EQ(bytes.size() - zushaders::detail::loadLe64(bytes.data() + 32), 48u);
+    });
 }
 
 // A record beyond the reader's limits (more constants than it takes) is that container's
