@@ -6,6 +6,17 @@
 
 namespace wbshaders {
 
+namespace {
+
+std::string jsonArray(const std::vector<std::string>& items) {
+    std::string array = "[";
+    for (const std::string& item : items)
+        array += (array.size() > 1 ? "," : "") + item;
+    return array + "]";
+}
+
+}  // namespace
+
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
     appendEscapedName(out, text);
@@ -108,10 +119,7 @@ void InfoReport::item(const std::string& line, const JsonObject& fields) {
 void InfoReport::endList() {
     if (!json_)
         return;
-    std::string array = "[";
-    for (const std::string& item : items_)
-        array += (array.size() > 1 ? "," : "") + item;
-    document_.raw(listKey_, array + "]");
+    document_.raw(listKey_, jsonArray(items_));
 }
 
 void InfoReport::fault(std::FILE* err, const std::string& where, const std::string& what) {
@@ -122,10 +130,7 @@ void InfoReport::fault(std::FILE* err, const std::string& where, const std::stri
 void InfoReport::finish() {
     if (!json_)
         return;
-    std::string array = "[";
-    for (const std::string& fault : faults_)
-        array += (array.size() > 1 ? "," : "") + fault;
-    document_.raw("faults", array + "]");
+    document_.raw("faults", jsonArray(faults_));
     fmt::print(out_, "{}\n", document_.str());
     std::fflush(out_);
 }
