@@ -453,6 +453,15 @@ int showCompileCache(const InfoOptions& options, InfoReport& report,
     return finish(options, report, entries.size(), spirvChecked);
 }
 
+std::vector<std::string> splitFields(const std::string& row) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(row.substr(start, tab - start));
+    fields.push_back(row.substr(start));
+    return fields;
+}
+
 // The reports of a run output folder, counted.
 int showRunOutput(const InfoOptions& options, InfoReport& report, const fs::path& folder,
                   std::FILE* err) {
@@ -462,17 +471,15 @@ int showRunOutput(const InfoOptions& options, InfoReport& report, const fs::path
         fmt::print(err, "{}\n", error);
         return 1;
     }
+    // Rows after the header, CR LF ended; kind and stage are the second and third fields.
     std::map<std::string, size_t> statuses;
     size_t rows = 0;
     const std::string text(table.begin(), table.end());
-    size_t start = text.find("\r\n");
-    for (start += 2; start < text.size();) {
+    for (size_t start = text.find("\r\n") + 2; start < text.size();) {
         const size_t end = std::min(text.find("\r\n", start), text.size());
-        const std::string row = text.substr(start, end - start);
-        const size_t kindEnd = row.find('\t', row.find('\t') + 1);
-        const size_t stageEnd = row.find('\t', kindEnd + 1);
-        const std::string kind = row.substr(row.find('\t') + 1, kindEnd - row.find('\t') - 1);
-        ++statuses[kind + " " + row.substr(kindEnd + 1, stageEnd - kindEnd - 1)];
+        const std::vector<std::string> fields = splitFields(text.substr(start, end - start));
+        ++statuses[(fields.size() > 1 ? fields[1] : "") + " " +
+                   (fields.size() > 2 ? fields[2] : "")];
         ++rows;
         start = end + 2;
     }
