@@ -63,6 +63,11 @@ std::string asLoaderPath(const std::string& path) {
     return path;
 }
 
+// The place's path before a reason, unless its origin names it already.
+std::string namedUnlessOrigin(const CompilerPlace& place) {
+    return place.origin == place.path ? std::string() : place.path + " ";
+}
+
 }  // namespace
 
 std::string compilerLibraryInFolder(const std::string& folder) {
@@ -121,10 +126,11 @@ bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::st
             // A folder without the library is not worth a loader's message.
             if (searched && !place.path.empty() &&
                 !fs::exists(fs::symlink_status(place.path, ignored))) {
-                reason = place.path + " does not exist";
+                reason = namedUnlessOrigin(place) + "does not exist";
             } else if (searched && !place.path.empty() && fs::is_directory(place.path, ignored) &&
                        !holdsLibrary(place.path)) {
-                reason = place.path + " holds no " + platform::sharedLibraryFileName("dxcompiler");
+                reason = namedUnlessOrigin(place) + "holds no " +
+                         platform::sharedLibraryFileName("dxcompiler");
             } else if (loadCompilerLibrary(asLoaderPath(place.path), &reason)) {
                 const std::string inFolder = compilerLibraryInFolder(place.path);
                 state.found.library = place.path.empty()

@@ -26,6 +26,7 @@ struct Case {
     std::vector<const char*> junk;         // files that are no library
     std::vector<std::string> environment;  // NAME=value, @ standing for the scratch folder
     std::string expected;                  // the first line of the answer, @ again for the folder
+    std::vector<std::string> tried = {};   // lines of the places tried, when none was found
 };
 
 std::string withFolder(std::string text, const fs::path& folder) {
@@ -77,7 +78,9 @@ TEST(QuickstartDxc, TheToolsSearchTakesEachPlaceInItsTurn) {
          {"lone/dxc"},
          {},
          {"PATH=@/lone:/usr/bin:/bin"},
-         "none: DXC: no DXC found (see \"Getting DXC\" in README.md); tried:"},
+         "none: DXC: no DXC found (see \"Getting DXC\" in README.md); tried:",
+         {"  @/opt: does not exist",
+          "  the dxc on PATH (@/lone/dxc): @/lone holds no libdxcompiler.so"}},
     };
     const std::string script = "source '" + std::string(ZU_SOURCE_DIR) +
                                "/scripts/common.sh' && "
@@ -110,6 +113,10 @@ TEST(QuickstartDxc, TheToolsSearchTakesEachPlaceInItsTurn) {
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.substr(0, run.output.find('\n')), withFolder(c.expected, dir.path()))
             << run.output;
+        for (const std::string& line : c.tried)
+            EXPECT_NE(run.output.find("\n" + withFolder(line, dir.path()) + "\n"),
+                      std::string::npos)
+                << run.output;
     }
 }
 
@@ -120,8 +127,8 @@ TEST(QuickstartDxc, ABareFileNameNamesTheFileInTheCurrentFolder) {
     fs::create_symlink(ZU_STANDIN_LIBRARY, dir.path() / "libdxcompiler.so");
     const zushaders::platform::ProgramResult run = zushaders::platform::runProgram(
         {"/bin/sh", "-c",
-         "cd '" + dir.path().string() + "' && '" ZU_WBSHADERS_PROGRAM
-         "' --version --dxc libdxcompiler.so"});
+         "cd '" + dir.path().string() +
+             "' && '" ZU_WBSHADERS_PROGRAM "' --version --dxc libdxcompiler.so"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("\nDXC: ./libdxcompiler.so (from --dxc)\n"), std::string::npos)
         << run.output;

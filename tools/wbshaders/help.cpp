@@ -36,9 +36,10 @@ constexpr std::string_view kBatchOptions =
     "  --no-cache          no compile cache (of --cache and --no-cache the last one given wins)\n"
     "  --cache-max <size>  prune the cache to this many bytes after a batch (K, M, G, T; 4G)\n"
     "  --progress=auto|always|never\n"
-    "                      the live status line on standard error: auto draws it on a terminal\n"
-    "                      and writes plain progress lines otherwise\n"
-    "  --quiet             no progress at all\n";
+    "                      the live status line on standard error (done, failures, containers\n"
+    "                      per second, time left): auto draws it on a terminal, where elsewhere\n"
+    "                      run writes a line every 250 containers and one at the end\n"
+    "  --quiet             no progress at all (the same as --progress=never)\n";
 
 const CommandHelp kCommands[] = {
     {"translate", "write the HLSL of one container to standard output",
