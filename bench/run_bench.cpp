@@ -157,8 +157,7 @@ int main(int argc, char** argv) {
         s.jobs = 1;
     if (s.dxc.empty())
         s.dxc = zushaders::findCompilerPlace("WBSHADERS_TEST_DXC");
-    if (s.compile && !fs::exists(fs::path(s.dxc) / "lib" /
-                                 zushaders::platform::sharedLibraryFileName("dxcompiler"))) {
+    if (s.compile && zushaders::compilerLibraryInFolder(s.dxc).empty()) {
         std::printf("no compiler library in %s: translation only\n", s.dxc.c_str());
         s.compile = false;
     }

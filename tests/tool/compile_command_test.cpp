@@ -16,6 +16,7 @@
 #include "hostile_inputs.h"
 #include "real_dxc.h"
 #include "tool_capture.h"
+#include "zushaders/compiler.h"
 
 namespace {
 
@@ -186,10 +187,8 @@ TEST(CompileCommand, UnreadableSourceStopsBeforeTheCompilerWithThePathAndTheReas
 }
 
 TEST(CompileCommand, CompilesWithTheRealCompiler) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(
-            std::filesystem::path(zutest::realDxcDir()) / "lib" / "libdxcompiler.so", ec))
-        GTEST_SKIP() << "no real DXC library at " << zutest::realDxcDir() << "/lib";
+    if (zushaders::compilerLibraryInFolder(zutest::realDxcDir()).empty())
+        GTEST_SKIP() << "no real DXC library in " << zutest::realDxcDir();
     ScratchDir scratch;
     const std::string pixel = (scratch.path() / "pixel.hlsl").string();
     const std::string vertex = (scratch.path() / "vertex.hlsl").string();
