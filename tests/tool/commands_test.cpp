@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"run", "--progress"}, 2, "unknown option --progress\n"},
         UsageCase{{"run", "in", "--dxc"}, 2, "unknown option --dxc\n"},
         UsageCase{{"run", "in", "--out", "o", "--filter"}, 2, "unknown option --filter\n"},
+        // A value that reads like --help is the option's value.
+        UsageCase{{"run", "in", "--filter", "--help", "--bogus"}, 2, "unknown option --bogus\n"},
         UsageCase{{"run", "in", "--jobs"}, 2, "unknown option --jobs\n"},
         UsageCase{{"run", "in", "--out"}, 2, "unknown option --out\n"},
         // No abbreviations, no equals forms, no short options; pack-only options are unknown.
@@ -173,8 +175,9 @@ TEST(Help, EveryCommandAndEveryOptionIsListed) {
         const testing::ToolOutput asked = runTool({"help", command});
         EXPECT_EQ(asked.exitCode, 0);
         EXPECT_EQ(asked.err, "");
-        for (const char* flag : {"--help", "-h"}) {
-            const testing::ToolOutput direct = runTool({command, flag});
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {command, "--help"}, {command, "-h"}, {command, "in", "--jobs", "2", "--help"}}) {
+            const testing::ToolOutput direct = runTool(args);
             EXPECT_EQ(direct.exitCode, 0);
             EXPECT_EQ(direct.out, asked.out);
         }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "compiler_link.h"
@@ -124,7 +126,18 @@ void printCommandHelp(const std::string& name, std::FILE* out) {
 }
 
 bool asksForHelp(const std::vector<std::string>& args) {
-    return args.size() >= 3 && (args[2] == "--help" || args[2] == "-h");
+    // A value is never read as a request for help: "--filter --help" filters.
+    static const std::string_view kTakesValue[] = {"--dxc",      "--out",    "--filter",
+                                                   "--jobs",     "--cache",  "--cache-max",
+                                                   "--progress", "--target", "--pack-version"};
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h")
+            return true;
+        if (std::find(std::begin(kTakesValue), std::end(kTakesValue), args[i]) !=
+            std::end(kTakesValue))
+            ++i;
+    }
+    return false;
 }
 
 int versionCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {

@@ -15,7 +15,7 @@ void printHelp(std::FILE* out);
 // One command's synopsis and every option with a line on what it does.
 void printCommandHelp(const std::string& command, std::FILE* out);
 
-// The first argument after the command word asks for the command's help.
+// An argument after the command word, other than an option's value, is --help or -h.
 bool asksForHelp(const std::vector<std::string>& args);
 
 // --version [--dxc <dir>]: the tool's version, the translator fingerprint, the ABI version and the
