@@ -82,7 +82,8 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
     }
 
     // The source comes back as it went in, so an audit can check the key and compile it again.
-    const CompileSource source{CompileTarget::Spirv, ShaderStage::Pixel, "float4 main();"};
+    const CompileSource source{CompileTarget::Spirv, ShaderStage::Pixel, "float4 main();",
+                               "dxcompiler 1.0"};
     const std::vector<uint8_t> good = serializeCacheEntry(kKey, sampleShader(), source);
     CompileSource sourceBack;
     CompiledShader shaderBack;
@@ -90,6 +91,7 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
     EXPECT_EQ(sourceBack.target, source.target);
     EXPECT_EQ(sourceBack.stage, source.stage);
     EXPECT_EQ(sourceBack.hlsl, source.hlsl);
+    EXPECT_EQ(sourceBack.compiler, source.compiler);
     CompileKey named;
     ASSERT_TRUE(compileKeyOfFileName(kKey.hex() + ".wbcc", named));
     EXPECT_EQ(named, kKey);
@@ -119,9 +121,11 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
         {"object size", flipped(32)},
         {"damaged object", flipped(65)},
         {"unknown target", flipped(49)},
-        {"reserved word after the source size", flipped(60)},
-        {"damaged source", flipped(good.size() - 1)},
-        {"damaged messages", flipped(good.size() - 1 - source.hlsl.size())},
+        {"compiler description size", flipped(60)},
+        {"damaged source", flipped(good.size() - 1 - source.compiler.size())},
+        {"damaged compiler description", flipped(good.size() - 1)},
+        {"damaged messages",
+         flipped(good.size() - 1 - source.hlsl.size() - source.compiler.size())},
         {"damaged hash", flipped(40)},
         {"another key's entry", good, other},
         {"another key stored inside", serializeCacheEntry(other, sampleShader())},

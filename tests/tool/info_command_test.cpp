@@ -415,7 +415,7 @@ CompiledShader compiled(std::vector<uint8_t> object) {
 // A compile cache entry for the HLSL text as the given compiler would key it.
 CompileKey storeEntry(CompileCache& cache, const std::string& description, const std::string& hlsl,
                       const CompiledShader& shader) {
-    const CompileSource source{CompileTarget::Dxil, ShaderStage::Pixel, hlsl};
+    const CompileSource source{CompileTarget::Dxil, ShaderStage::Pixel, hlsl, description};
     const CompileKey key = compileKeyOf(description, source.target, source.stage, hlsl);
     cache.store(key, shader, source);
     return key;
@@ -585,6 +585,12 @@ TEST(InfoKinds, CompileCacheVerifyChecksEveryEntry) {
     // Another key's entry under this name.
     const CompileKey moved{good.low ^ 1, good.high};
     fs::copy_file(cache.entryPath(good), cache.entryPath(moved));
+    // Under the key of one text, sound in every byte, but holding another text: planted.
+    const CompileKey victim = compileKeyOf("d", CompileTarget::Dxil, ShaderStage::Pixel, "victim");
+    const std::vector<uint8_t> plant =
+        serializeCacheEntry(victim, compiled(dxilObject(true)),
+                            CompileSource{CompileTarget::Dxil, ShaderStage::Pixel, "other", "d"});
+    writeBytes(cache.entryPath(victim), std::string(plant.begin(), plant.end()));
 
     const ToolOutput result = runTool({"info", folder.string(), "--verify"});
     EXPECT_EQ(result.exitCode, 1);
@@ -594,9 +600,10 @@ TEST(InfoKinds, CompileCacheVerifyChecksEveryEntry) {
               "damaged or of another format (version, sizes or hash do not check "
               "out)\n",
           unsigned_.hex() + n + "DXIL object is not signed\n",
-          moved.hex() + n + "its name does not match its key " + good.hex() + "\n"})
+          moved.hex() + n + "its name does not match its key " + good.hex() + "\n",
+          victim.hex() + n + "its key does not follow from its source and compiler\n"})
         EXPECT_NE(result.err.find(fault), std::string::npos) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 4) << result.err;
     EXPECT_NE(
         result.out.find(good.hex() + " dxil pixel compiled object 32 messages 0 source 4 ok\n"),
         std::string::npos)
@@ -605,7 +612,7 @@ TEST(InfoKinds, CompileCacheVerifyChecksEveryEntry) {
         result.out.find(failed.hex() + " dxil pixel failed object 0 messages 0 source 6 ok\n"),
         std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("\nverified: 5 entries, 3 faults\n"), std::string::npos)
+    EXPECT_NE(result.out.find("\nverified: 6 entries, 4 faults\n"), std::string::npos)
         << result.out;
 }
 

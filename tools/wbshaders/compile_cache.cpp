@@ -83,7 +83,7 @@ std::vector<uint8_t> serializeCacheEntry(const CompileKey& key, const CompiledSh
                                          const CompileSource& source) {
     const zushaders::CompileResult& result = shader.result;
     std::vector<uint8_t> bytes(kEntryHeaderSize + result.object.size() + result.messages.size() +
-                               source.hlsl.size());
+                               source.hlsl.size() + source.compiler.size());
     uint8_t* header = bytes.data();
     std::memcpy(header, "WBCC", 4);
     zushaders::detail::storeLe32(header + 4, kEntryVersion);
@@ -97,11 +97,12 @@ std::vector<uint8_t> serializeCacheEntry(const CompileKey& key, const CompiledSh
     zushaders::detail::storeLe32(header + 48, static_cast<uint32_t>(source.target));
     zushaders::detail::storeLe32(header + 52, static_cast<uint32_t>(source.stage));
     zushaders::detail::storeLe32(header + 56, static_cast<uint32_t>(source.hlsl.size()));
-    zushaders::detail::storeLe32(header + 60, 0);
+    zushaders::detail::storeLe32(header + 60, static_cast<uint32_t>(source.compiler.size()));
     uint8_t* at = header + kEntryHeaderSize;
     at = std::copy(result.object.begin(), result.object.end(), at);
     at = std::copy(result.messages.begin(), result.messages.end(), at);
-    std::copy(source.hlsl.begin(), source.hlsl.end(), at);
+    at = std::copy(source.hlsl.begin(), source.hlsl.end(), at);
+    std::copy(source.compiler.begin(), source.compiler.end(), at);
     zushaders::detail::storeLe64(bytes.data() + kHashedHeaderSize,
                                  entryHash(bytes.data(), bytes.size()));
     return bytes;
@@ -143,11 +144,12 @@ bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, Co
     const uint32_t target = zushaders::detail::loadLe32(data + 48);
     const uint32_t stage = zushaders::detail::loadLe32(data + 52);
     const uint64_t sourceSize = zushaders::detail::loadLe32(data + 56);
-    // The words after the flags and after the source size are reserved and written as 0; an
-    // entry with anything else there is of another format.
+    const uint64_t compilerSize = zushaders::detail::loadLe32(data + 60);
+    // The word after the flags is reserved and written as 0; an entry with anything else there
+    // is of another format.
     if ((flags & ~(kFlagOk | kFlagSigned)) != 0 || zushaders::detail::loadLe32(data + 28) != 0 ||
-        zushaders::detail::loadLe32(data + 60) != 0 || target > 1 || stage > 1 ||
-        size - kEntryHeaderSize != objectSize + messagesSize + sourceSize)
+        target > 1 || stage > 1 ||
+        size - kEntryHeaderSize != objectSize + messagesSize + sourceSize + compilerSize)
         return false;
     if (zushaders::detail::loadLe64(data + kHashedHeaderSize) != entryHash(data, size))
         return false;
@@ -163,8 +165,9 @@ bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, Co
     if (source != nullptr) {
         source->target = static_cast<zushaders::CompileTarget>(target);
         source->stage = static_cast<zushaders::ShaderStage>(stage);
-        source->hlsl.assign(reinterpret_cast<const char*>(object + objectSize + messagesSize),
-                            sourceSize);
+        const char* text = reinterpret_cast<const char*>(object + objectSize + messagesSize);
+        source->hlsl.assign(text, sourceSize);
+        source->compiler.assign(text + sourceSize, compilerSize);
     }
     return true;
 }
@@ -205,7 +208,7 @@ void CompileCache::store(const CompileKey& key, const CompiledShader& shader,
         return;
     constexpr uint64_t kMaxPart = std::numeric_limits<uint32_t>::max();
     if (shader.result.object.size() > kMaxPart || shader.result.messages.size() > kMaxPart ||
-        source.hlsl.size() > kMaxPart)
+        source.hlsl.size() > kMaxPart || source.compiler.size() > kMaxPart)
         return;  // cannot be described by the header; compiled again next time
     std::string error;
     if (writeEntryFile(entryPath(key), serializeCacheEntry(key, shader, source), error)) {

@@ -44,6 +44,7 @@ struct CompileSource {
     zushaders::CompileTarget target = zushaders::CompileTarget::Dxil;
     zushaders::ShaderStage stage = zushaders::ShaderStage::Vertex;
     std::string hlsl;
+    std::string compiler;  // the compiler description the key was made with
 };
 
 inline constexpr uint64_t kDefaultCacheMaxBytes = uint64_t{4} << 30;
@@ -53,7 +54,8 @@ inline constexpr const char* kCompileCacheEntryExtension = ".wbcc";
 //   0 "WBCC", 4 u32 version 2, 8 u64 key low, 16 u64 key high, 24 u32 flags (bit 0 ok, bit 1
 //   signed), 28 u32 SPIR-V validation (0 not validated), 32 u32 object size, 36 u32 messages
 //   size, 40 u64 XXH3-64 of bytes 0-39 and of everything from byte 48 on, 48 u32 target, 52 u32
-//   stage, 56 u32 source size, 60 u32 0, 64 the object, then the messages, then the HLSL source.
+//   stage, 56 u32 source size, 60 u32 compiler description size, 64 the object, then the
+//   messages, the HLSL source and the compiler description.
 // Version 1 entries (without the source) are misses and get rewritten.
 // An entry is served only when all of it checks out; anything else is a miss, and the compiled
 // result then replaces it.

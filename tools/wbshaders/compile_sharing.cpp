@@ -64,7 +64,7 @@ std::shared_ptr<const CompiledShader> CompileSharing::produce(
     compiled_.fetch_add(1);
     // A result made without a compiler says nothing about what the compiler would give.
     if (cache_ != nullptr && compiler.hasCompiler())
-        cache_->store(key, *shader, CompileSource{target, stage, hlsl});
+        cache_->store(key, *shader, CompileSource{target, stage, hlsl, description_});
     return shader;
 }
 

@@ -342,6 +342,13 @@ CompileEntry readCompileEntry(const fs::path& file) {
         return entry;
     }
     entry.parsed = true;
+    // A key is made from the compiler, the target, the stage and the text: an entry whose key
+    // does not follow from what it holds was not stored by a compilation of it.
+    if (!(compileKeyOf(entry.source.compiler, entry.source.target, entry.source.stage,
+                       entry.source.hlsl) == entry.key)) {
+        entry.nameProblem = "its key does not follow from its source and compiler";
+        return entry;
+    }
     CompileKey named;
     if (!compileKeyOfFileName(entry.name, named) || !(named == entry.key))
         entry.nameProblem = "its name does not match its key " + entry.key.hex();
@@ -387,9 +394,8 @@ int showCompileCache(const InfoOptions& options, InfoReport& report,
     for (const fs::path& file : files) {
         entries.push_back(readCompileEntry(file));
         const CompileEntry& entry = entries.back();
-        current.push_back(entry.parsed && options.compareWithCompiler &&
-                          compileKeyOf(description, entry.source.target, entry.source.stage,
-                                       entry.source.hlsl) == entry.key);
+        current.push_back(entry.parsed && entry.nameProblem.empty() &&
+                          options.compareWithCompiler && entry.source.compiler == description);
     }
     const std::vector<bool> recompile = options.verify && options.compareWithCompiler
                                             ? recompileChoice(current, options.recompileAll)
@@ -415,13 +421,13 @@ int showCompileCache(const InfoOptions& options, InfoReport& report,
                 .boolean("compiled", result.ok)
                 .number("object", result.object.size())
                 .number("messages", result.messages.size())
-                .number("source", entry.source.hlsl.size());
+                .number("source", entry.source.hlsl.size())
+                .text("compiler", entry.source.compiler);
         } else {
             line += " not a readable compile cache entry";
         }
         if (options.compareWithCompiler && entry.parsed) {
-            // Another compiler's entry, or one whose key does not follow from its source: this
-            // compiler is never served it.
+            // Another compiler's entry: this compiler is never served it.
             if (!current[i])
                 line += " stale";
             fields.boolean("stale", !current[i]);
