@@ -68,6 +68,29 @@ std::string namedUnlessOrigin(const CompilerPlace& place) {
     return place.origin == place.path ? std::string() : place.path + " ";
 }
 
+// Why a searched place cannot give a compiler, told before the loader is asked: a place that is
+// not there, or a folder without the library, is not worth a loader's message. Empty when the
+// loader should try it.
+std::string placeProblem(const CompilerPlace& place) {
+    if (place.path.empty())
+        return {};
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(place.path, ignored)))
+        return namedUnlessOrigin(place) + "does not exist";
+    if (fs::is_directory(place.path, ignored) && !holdsLibrary(place.path))
+        return namedUnlessOrigin(place) + "holds no " +
+               platform::sharedLibraryFileName("dxcompiler");
+    return {};
+}
+
+// The file the loader was given for a place that loaded.
+std::string loadedLibraryOf(const CompilerPlace& place) {
+    if (place.path.empty())
+        return platform::sharedLibraryFileName("dxcompiler");
+    const std::string inFolder = compilerLibraryInFolder(place.path);
+    return inFolder.empty() ? asLoaderPath(place.path) : inFolder;
+}
+
 }  // namespace
 
 std::string compilerLibraryInFolder(const std::string& folder) {
@@ -116,32 +139,16 @@ bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::st
     Loaded& state = loaded();
     std::lock_guard<std::mutex> hold(state.lock);
     if (!state.done) {
-        const std::vector<CompilerPlace> places = compilerSearchPlaces(given);
-        std::string tried;
         // A path named on purpose goes to the loader as it is, for the loader's own message.
         const bool searched = given.empty();
-        for (const CompilerPlace& place : places) {
-            std::string reason;
-            std::error_code ignored;
-            // A folder without the library is not worth a loader's message.
-            if (searched && !place.path.empty() &&
-                !fs::exists(fs::symlink_status(place.path, ignored))) {
-                reason = namedUnlessOrigin(place) + "does not exist";
-            } else if (searched && !place.path.empty() && fs::is_directory(place.path, ignored) &&
-                       !holdsLibrary(place.path)) {
-                reason = namedUnlessOrigin(place) + "holds no " +
-                         platform::sharedLibraryFileName("dxcompiler");
-            } else if (loadCompilerLibrary(asLoaderPath(place.path), &reason)) {
-                const std::string inFolder = compilerLibraryInFolder(place.path);
-                state.found.library = place.path.empty()
-                                          ? platform::sharedLibraryFileName("dxcompiler")
-                                      : inFolder.empty() ? asLoaderPath(place.path)
-                                                         : inFolder;
-                state.found.origin = place.origin;
+        std::string tried;
+        for (const CompilerPlace& place : compilerSearchPlaces(given)) {
+            std::string reason = searched ? placeProblem(place) : std::string();
+            if (reason.empty() && loadCompilerLibrary(asLoaderPath(place.path), &reason)) {
+                state.found = {loadedLibraryOf(place), place.origin};
                 state.done = true;
                 break;
             }
-            // Named on purpose: the loader's own message is the whole answer.
             if (!searched) {
                 if (error != nullptr)
                     *error = reason;
