@@ -383,6 +383,29 @@ std::vector<bool> recompileChoice(const std::vector<bool>& current, bool all) {
     return chosen;
 }
 
+// The entry's listing line and its JSON object, before any verdict.
+void describeCompileEntry(const CompileEntry& entry, std::string& line, JsonObject& fields) {
+    fields.text("file", entry.name);
+    if (!entry.parsed) {
+        line = entry.name + " not a readable compile cache entry";
+        return;
+    }
+    const zushaders::CompileResult& result = entry.shader.result;
+    const std::string target = targetText(entry.source.target);
+    const std::string stage = stageText(static_cast<uint32_t>(entry.source.stage));
+    line = fmt::format("{} {} {} {} object {} messages {} source {}", entry.key.hex(), target,
+                       stage, result.ok ? "compiled" : "failed", result.object.size(),
+                       result.messages.size(), entry.source.hlsl.size());
+    fields.text("key", entry.key.hex())
+        .text("target", target)
+        .text("stage", stage)
+        .boolean("compiled", result.ok)
+        .number("object", result.object.size())
+        .number("messages", result.messages.size())
+        .number("source", entry.source.hlsl.size())
+        .text("compiler", entry.source.compiler);
+}
+
 int showCompileCache(const InfoOptions& options, InfoReport& report,
                      const std::vector<fs::path>& files, std::FILE* err) {
     const std::string description =
@@ -405,27 +428,9 @@ int showCompileCache(const InfoOptions& options, InfoReport& report,
     size_t recompiled = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const CompileEntry& entry = entries[i];
-        std::string line = entry.name;
+        std::string line;
         JsonObject fields;
-        fields.text("file", entry.name);
-        if (entry.parsed) {
-            const zushaders::CompileResult& result = entry.shader.result;
-            line = fmt::format("{} {} {} {} object {} messages {} source {}", entry.key.hex(),
-                               targetText(entry.source.target),
-                               stageText(static_cast<uint32_t>(entry.source.stage)),
-                               result.ok ? "compiled" : "failed", result.object.size(),
-                               result.messages.size(), entry.source.hlsl.size());
-            fields.text("key", entry.key.hex())
-                .text("target", targetText(entry.source.target))
-                .text("stage", stageText(static_cast<uint32_t>(entry.source.stage)))
-                .boolean("compiled", result.ok)
-                .number("object", result.object.size())
-                .number("messages", result.messages.size())
-                .number("source", entry.source.hlsl.size())
-                .text("compiler", entry.source.compiler);
-        } else {
-            line += " not a readable compile cache entry";
-        }
+        describeCompileEntry(entry, line, fields);
         if (options.compareWithCompiler && entry.parsed) {
             // Another compiler's entry: this compiler is never served it.
             if (!current[i])
