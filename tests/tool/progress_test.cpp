@@ -97,6 +97,21 @@ TEST(Progress, RunShowsWhatTheModeAsksFor) {
     }
 }
 
+// Without a terminal the plain lines come every 250 containers, and the last one at 100% once.
+TEST(Progress, PlainLinesEndAtOneHundredPercentOnce) {
+    ScratchDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in);
+    for (int i = 0; i < 251; ++i)
+        testing::writeContainer(in / ("s" + std::to_string(1000 + i) + ".fxo"),
+                                testing::kPixelSource);
+    const testing::ToolOutput all = testing::runTool(runArgs(in, dir.path() / "out"));
+    EXPECT_EQ(all.err, "  250/251\n  251/251\n");
+    fs::remove(in / "s1250.fxo");
+    const testing::ToolOutput even = testing::runTool(runArgs(in, dir.path() / "out"));
+    EXPECT_EQ(even.err, "  250/250\n");
+}
+
 #ifdef ZU_WBSHADERS_PROGRAM
 // On a terminal the default is the live line, redrawn in place, and no plain lines.
 TEST(Progress, ATerminalGetsTheLiveLine) {
