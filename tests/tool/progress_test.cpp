@@ -53,6 +53,23 @@ TEST(Progress, RedrawsAtMostOncePerInterval) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 2);
 }
 
+// A message erases the status line, stands on a line of its own, and the status is drawn again.
+TEST(Progress, AMessageGoesAboveTheStatusLine) {
+    std::FILE* stream = std::tmpfile();
+    {
+        LiveProgress progress(stream, 2, uint64_t{3600} * 1'000'000'000);
+        progress.finished(false);
+        progress.note("cannot write x: No space left on device");
+        progress.end();
+    }
+    const std::string text = testing::readBack(stream);
+    EXPECT_EQ(text.rfind("\r[0/2] 0 failed\x1b[K\r\x1b[Kcannot write x: No space left on device\n"
+                         "\r[1/2] 0 failed, ",
+                         0),
+              0u)
+        << text;
+}
+
 std::vector<std::string> runArgs(const fs::path& in, const fs::path& out) {
     return {"run", in.string(), "--out", out.string(), "--no-dxil", "--no-spirv", "--jobs", "2"};
 }

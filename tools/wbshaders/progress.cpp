@@ -58,6 +58,12 @@ void LiveProgress::finished(bool failed) {
         draw(now);
 }
 
+void LiveProgress::note(const std::string& line) {
+    std::lock_guard<std::mutex> hold(drawing_);
+    fmt::print(stream_, "\r\x1b[K{}\n", line);
+    draw(monotonicNanoseconds());
+}
+
 void LiveProgress::end() {
     std::lock_guard<std::mutex> hold(drawing_);
     draw(monotonicNanoseconds());

@@ -27,6 +27,9 @@ public:
     // that comes too soon after the last one, is left out.
     void finished(bool failed);
 
+    // A message line written above the status line, which is drawn again under it.
+    void note(const std::string& line);
+
     // The last state, drawn once more, and the line ended.
     void end();
 

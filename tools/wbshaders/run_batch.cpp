@@ -55,7 +55,10 @@ void writeContainerFile(const RunWorkState& state, RunRecord& record, const fs::
     std::string error;
     if (writeWholeFile(path, bytes, &error))
         return;
-    std::fprintf(state.errors, "%s\n", error.c_str());
+    if (state.live != nullptr)
+        state.live->note(error);
+    else
+        std::fprintf(state.errors, "%s\n", error.c_str());
     if (record.stage == "ok") {
         record.stage = "write";
         record.error = std::move(error);
