@@ -39,8 +39,8 @@ constexpr std::string_view kBatchOptions =
     "  --cache-max <size>  prune the cache to this many bytes after a batch (K, M, G, T; 4G)\n"
     "  --progress=auto|always|never\n"
     "                      the live status line on standard error (done, failures, containers\n"
-    "                      per second, time left): auto draws it on a terminal, where elsewhere\n"
-    "                      run writes a line every 250 containers and one at the end\n"
+    "                      per second, time left): auto draws it on a terminal; elsewhere run\n"
+    "                      writes a line every 250 containers and one at the end, pack nothing\n"
     "  --quiet             no progress at all (the same as --progress=never)\n";
 
 const CommandHelp kCommands[] = {
@@ -72,8 +72,10 @@ const CommandHelp kCommands[] = {
      "  <path>              a container, a pack, a host cache entry (.wbse) or folder, a compile\n"
      "                      cache entry (.wbcc) or folder, or a run output folder\n"
      "  --verify            check every entry (or say that the kind has nothing to verify)\n"
-     "  --dxc <dir>         compare with this compiler; a compile cache's --verify also\n"
-     "                      recompiles a sample of its entries and compares the results\n"
+     "  --dxc <dir>         load this compiler (a DXC folder or the library file, searched as\n"
+     "                      run searches, see wbshaders help run) and compare with it; a\n"
+     "                      compile cache's --verify also compiles a sample of its entries\n"
+     "                      again and compares the results\n"
      "  --all               with --verify and --dxc: recompile every compile cache entry\n"
      "  --json              the same facts as one JSON document\n"},
 };
@@ -87,7 +89,7 @@ const CommandHelp* findCommand(const std::string& name) {
 }
 
 bool takesDxc(std::string_view name) {
-    return name == "run" || name == "pack" || name == "compile" || name == "info";
+    return name == "run" || name == "pack" || name == "compile";
 }
 
 bool isBatch(std::string_view name) {
