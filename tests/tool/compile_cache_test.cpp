@@ -138,6 +138,36 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
     }
 }
 
+// An entry sound in every byte under a text's key, but holding another text, was not stored by a
+// compilation of that text: it is not served for it.
+TEST(CompileCacheFolder, ServesAnEntryOnlyForTheSourceItHolds) {
+    ScratchDir dir;
+    CompileCache cache;
+    std::string warning;
+    ASSERT_TRUE(cache.open(dir.path() / "cache", uint64_t{1} << 30, warning)) << warning;
+    const CompileSource asked{CompileTarget::Dxil, ShaderStage::Pixel, "victim", "d"};
+    const CompileKey key = compileKeyOf("d", asked.target, asked.stage, asked.hlsl);
+    struct Case {
+        const char* what;
+        CompileSource held;
+        bool served;
+    };
+    const Case cases[] = {
+        {"the same source", asked, true},
+        {"another text", {asked.target, asked.stage, "other", "d"}, false},
+        {"another stage", {asked.target, ShaderStage::Vertex, "victim", "d"}, false},
+        {"another target", {CompileTarget::Spirv, asked.stage, "victim", "d"}, false},
+        {"another compiler", {asked.target, asked.stage, "victim", "e"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache.store(key, sampleShader(), c.held);
+        CompiledShader loaded;
+        EXPECT_EQ(cache.load(key, loaded, &asked), c.served);
+        EXPECT_TRUE(cache.load(key, loaded)) << "without a source to hold it to, the entry loads";
+    }
+}
+
 TEST(CompileCacheFolder, StoresLoadsAndPrunesTheLeastRecentlyUsed) {
     ScratchDir dir;
     CompileCache cache;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "common/byte_io.h"
 #include "file_io.h"
@@ -190,13 +191,21 @@ fs::path CompileCache::entryPath(const CompileKey& key) const {
     return folder_ / (key.hex() + kEntryExtension);
 }
 
-bool CompileCache::load(const CompileKey& key, CompiledShader& out) const {
+bool CompileCache::load(const CompileKey& key, CompiledShader& out,
+                        const CompileSource* expected) const {
     if (!isOpen())
         return false;
     const fs::path path = entryPath(key);
     const std::vector<uint8_t> bytes = readWholeFile(path);
-    if (!parseCacheEntry(bytes.data(), bytes.size(), key, out))
+    CompiledShader shader;
+    CompileSource source;
+    if (!parseCacheEntry(bytes.data(), bytes.size(), key, shader, &source))
         return false;
+    if (expected != nullptr &&
+        (source.target != expected->target || source.stage != expected->stage ||
+         source.hlsl != expected->hlsl || source.compiler != expected->compiler))
+        return false;
+    out = std::move(shader);
     std::error_code ignored;
     fs::last_write_time(path, fs::file_time_type::clock::now(), ignored);
     return true;

@@ -69,8 +69,11 @@ public:
 
     std::filesystem::path entryPath(const CompileKey& key) const;
 
-    // A hit marks the entry as used now, for the pruning order.
-    bool load(const CompileKey& key, CompiledShader& out) const;
+    // A hit marks the entry as used now, for the pruning order. With expected, an entry is served
+    // only when it holds that very target, stage, text and compiler description: one that does
+    // not was not stored by a compilation of them.
+    bool load(const CompileKey& key, CompiledShader& out,
+              const CompileSource* expected = nullptr) const;
 
     // Writes the entry atomically. The first failure of a batch is reported once on warnings and
     // turns storing off; the batch goes on without it.

@@ -52,7 +52,8 @@ std::shared_ptr<const CompiledShader> CompileSharing::produce(
     zushaders::ShaderCompiler& compiler, const CompileKey& key, const std::string& hlsl,
     zushaders::ShaderStage stage, zushaders::CompileTarget target, CompileOrigin& origin) {
     auto shader = std::make_shared<CompiledShader>();
-    if (cache_ != nullptr && cache_->load(key, *shader)) {
+    const CompileSource source{target, stage, hlsl, description_};
+    if (cache_ != nullptr && cache_->load(key, *shader, &source)) {
         origin = CompileOrigin::Cached;
         cached_.fetch_add(1);
         return shader;
@@ -64,7 +65,7 @@ std::shared_ptr<const CompiledShader> CompileSharing::produce(
     compiled_.fetch_add(1);
     // A result made without a compiler says nothing about what the compiler would give.
     if (cache_ != nullptr && compiler.hasCompiler())
-        cache_->store(key, *shader, CompileSource{target, stage, hlsl, description_});
+        cache_->store(key, *shader, source);
     return shader;
 }
 
