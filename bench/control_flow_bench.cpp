@@ -7,9 +7,9 @@
 //   control_flow_bench [--count N] [--seed S] [--repeat R] [--dxc DIR]
 //
 // The real shaders come from WBSHADERS_REAL_SHADERS, else the shared folder beside the
-// repository; the compiler from --dxc, else WBSHADERS_TEST_DXC, else /opt/dxc. Without a
-// compiler only the shares are printed. Each compile is timed R times (default 3); the fastest
-// counts.
+// repository; the compiler from --dxc, else WBSHADERS_TEST_DXC, else the library's compiler search.
+// Without a compiler only the shares are printed. Each compile is timed R times (default 3); the
+// fastest counts.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -220,9 +220,7 @@ void compareForms(const std::vector<Moved>& moved, int repeat) {
 std::string compilerFolder(const Settings& s) {
     if (!s.dxc.empty())
         return s.dxc;
-    if (const char* folder = std::getenv("WBSHADERS_TEST_DXC"))
-        return folder;
-    return "/opt/dxc";
+    return zushaders::findCompilerPlace("WBSHADERS_TEST_DXC");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "options.h"
 #include "pack_batch.h"
 #include "platform/platform.h"
+#include "zushaders/compiler.h"
 
 namespace {
 
@@ -187,10 +188,8 @@ int main(int argc, char** argv) {
     }
     if (s.jobs == 0)
         s.jobs = std::max(1u, zushaders::platform::processAffinityCount());
-    if (s.dxc.empty()) {
-        const char* env = std::getenv("WBSHADERS_TEST_DXC");
-        s.dxc = env != nullptr && *env != '\0' ? env : "/opt/dxc";
-    }
+    if (s.dxc.empty())
+        s.dxc = zushaders::findCompilerPlace("WBSHADERS_TEST_DXC");
     if (s.real.empty()) {
         const char* env = std::getenv("WBSHADERS_REAL_SHADERS");
         s.real = env != nullptr && *env != '\0' ? env : "../shared/real-shaders";

@@ -4,8 +4,9 @@
 //
 //   run_bench [--count N] [--seed S] [--jobs J] [--dxc DIR] [--no-compile] [--keep DIR]
 //
-// The compiler folder defaults to WBSHADERS_TEST_DXC, else /opt/dxc; without a compiler there
-// (or with --no-compile) the run uses --no-dxil --no-spirv and reports translation alone.
+// The compiler folder defaults to WBSHADERS_TEST_DXC, else the library's compiler search; without a
+// compiler there (or with --no-compile) the run uses --no-dxil --no-spirv and reports translation
+// alone.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "commands.h"
 #include "fxgen.h"
 #include "platform/platform.h"
+#include "zushaders/compiler.h"
 
 namespace {
 
@@ -153,12 +155,9 @@ int main(int argc, char** argv) {
         s.jobs = zushaders::platform::processAffinityCount();
     if (s.jobs == 0)
         s.jobs = 1;
-    if (s.dxc.empty()) {
-        const char* env = std::getenv("WBSHADERS_TEST_DXC");
-        s.dxc = env != nullptr && *env != '\0' ? env : "/opt/dxc";
-    }
-    if (s.compile && !fs::exists(fs::path(s.dxc) / "lib" /
-                                 zushaders::platform::sharedLibraryFileName("dxcompiler"))) {
+    if (s.dxc.empty())
+        s.dxc = zushaders::findCompilerPlace("WBSHADERS_TEST_DXC");
+    if (s.compile && zushaders::compilerLibraryInFolder(s.dxc).empty()) {
         std::printf("no compiler library in %s: translation only\n", s.dxc.c_str());
         s.compile = false;
     }

@@ -2,9 +2,10 @@
 // fixtures (tests/fixtures/translator/*.fxasm) and, when WBSHADERS_BENCH_SHADERS names a folder,
 // every .fxo in it. Reports the time per shader and the HLSL produced per second.
 //
-// Where the real DXC is present (WBSHADERS_TEST_DXC, else /opt/dxc) the same run also times one
-// DXIL compile of each shader with the dxc program, as the tests run it, and reports the ratio
-// of translation time to compile time. That compile time includes starting the dxc process.
+// Where the real DXC is present (WBSHADERS_TEST_DXC, else the library's compiler search) the same
+// run also times one DXIL compile of each shader with the dxc program, as the tests run it, and
+// reports the ratio of translation time to compile time. That compile time includes starting the
+// dxc process.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

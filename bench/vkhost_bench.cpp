@@ -93,8 +93,7 @@ struct Timing {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* env = std::getenv("WBSHADERS_TEST_DXC");
-    std::string dxc = env != nullptr ? env : "/opt/dxc";
+    std::string dxc = zushaders::findCompilerPlace("WBSHADERS_TEST_DXC");
     uint32_t size = 32;
     std::vector<fs::path> folders;
     for (int i = 1; i < argc; ++i) {

@@ -2,7 +2,8 @@
 //
 // The input is an entry file; it is read back under the key it names itself (and under another
 // key, which must always be refused). Besides memory safety (sizes from the header must never
-// drive a read beyond the input), whatever the reader accepts must serialize to the same bytes.
+// drive a read beyond the input), whatever the reader accepts, with its source, must serialize to
+// the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 24)
         key = {zushaders::detail::loadLe64(data + 8), zushaders::detail::loadLe64(data + 16)};
     wbshaders::CompiledShader shader;
-    if (!wbshaders::parseCacheEntry(data, size, key, shader))
+    wbshaders::CompileSource source;
+    if (!wbshaders::parseCacheEntry(data, size, key, shader, &source))
         return 0;
-    require(wbshaders::serializeCacheEntry(key, shader) == std::vector<uint8_t>(data, data + size));
+    require(wbshaders::serializeCacheEntry(key, shader, source) ==
+            std::vector<uint8_t>(data, data + size));
     wbshaders::CompiledShader other;
     require(!wbshaders::parseCacheEntry(data, size, {key.low, key.high ^ 1}, other));
     return 0;

@@ -95,58 +95,12 @@ zu_build() {
     cmake --build "$build"
 }
 
-# The compiler library inside a DXC folder, looked for where the tool looks: the folder itself,
-# then lib, bin and bin/x64; or the path itself when it names the library file.
-zu_dxc_library_in() {
-    local place="$1" sub
-    if [ -f "$place" ]; then
-        echo "$place"
-        return 0
-    fi
-    for sub in "" lib/ bin/ bin/x64/; do
-        if [ -e "$place/${sub}libdxcompiler.so" ]; then
-            echo "$place/${sub}libdxcompiler.so"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# Chooses a DXC, in this order: WBSHADERS_DXC, /opt/dxc (ZU_DEFAULT_DXC when set), the Vulkan
-# SDK ($VULKAN_SDK), a dxc on PATH with its library beside it (in its own folder or in ../lib).
-# Sets dxc to the folder (or library) to hand to --dxc and dxc_origin to where it came from;
-# returns 1, after saying why when something was found unusable, when there is none.
+# Asks the tool (its path the first argument) which DXC its commands would use: the tool's own
+# search, --dxc aside: the system's library search, WBSHADERS_DXC, /opt/dxc, $VULKAN_SDK, and a dxc
+# on PATH with its library beside it. Sets dxc_line to the tool's "DXC: LIBRARY (from ORIGIN)"
+# line; returns 1, with dxc_line holding the places tried and why each failed, when there is none.
 zu_find_dxc() {
-    dxc=""
-    dxc_origin=""
-    if [ -n "${WBSHADERS_DXC:-}" ]; then
-        # A folder named on purpose is not second-guessed by looking elsewhere.
-        if zu_dxc_library_in "$WBSHADERS_DXC" >/dev/null; then
-            dxc="$WBSHADERS_DXC" dxc_origin="WBSHADERS_DXC"
-            return 0
-        fi
-        echo "WBSHADERS_DXC is $WBSHADERS_DXC, which holds no libdxcompiler.so"
-        return 1
-    fi
-    local default="${ZU_DEFAULT_DXC:-/opt/dxc}"
-    if zu_dxc_library_in "$default" >/dev/null; then
-        dxc="$default" dxc_origin="$default"
-        return 0
-    fi
-    if [ -n "${VULKAN_SDK:-}" ] && zu_dxc_library_in "$VULKAN_SDK" >/dev/null; then
-        dxc="$VULKAN_SDK" dxc_origin="the Vulkan SDK (VULKAN_SDK)"
-        return 0
-    fi
-    local program folder place
-    if program="$(command -v dxc)"; then
-        folder="$(dirname "$(readlink -f "$program")")"
-        for place in "$folder" "$(dirname "$folder")"; do
-            if [ -e "$place/libdxcompiler.so" ] || [ -e "$place/lib/libdxcompiler.so" ]; then
-                dxc="$place" dxc_origin="the dxc on PATH ($program)"
-                return 0
-            fi
-        done
-        echo "the dxc on PATH ($program) has no libdxcompiler.so beside it"
-    fi
-    return 1
+    local tool="$1"
+    dxc_line="$("$tool" --version | sed -n '/^DXC: /,$p')"
+    [[ "$dxc_line" == "DXC: "*" (from "*")"* ]]
 }

@@ -14,13 +14,14 @@ out="$build/quickstart-out"
 # Without a DXC the samples are translated only.
 run_samples() {
     local targets=()
-    if zu_find_dxc; then
-        echo "DXC: $(zu_dxc_library_in "$dxc") (from $dxc_origin)"
+    if zu_find_dxc "$tool"; then
+        echo "${dxc_line%%$'\n'*}"
     else
         echo "no DXC found (see \"Getting DXC\" in README.md); translating only"
         targets=(--no-dxil --no-spirv)
     fi
-    "$tool" run "$build/examples" ${dxc:+--dxc "$dxc"} --out "$out" --hlsl "${targets[@]}"
+    # The tool finds the same DXC by itself.
+    "$tool" run "$build/examples" --out "$out" --hlsl "${targets[@]}"
     echo "reports: $out/results.tsv and $out/interface.jsonl"
 }
 

@@ -33,6 +33,34 @@ std::string compilerDescription();
 // (toolchainKey(), the compile cache) are made from it.
 std::string compilerIdentity();
 
+// The compiler search of the tool, the quick start and the tests. A given path (a folder or the
+// library file) is the only place. Without one: the bare library name through the system's
+// search, then the folder named by WBSHADERS_DXC, kDefaultCompilerFolder, $VULKAN_SDK, and the
+// folder of a dxc program on PATH (or the folder above it) that holds the library.
+inline constexpr const char* kDefaultCompilerFolder = "/opt/dxc";
+struct CompilerPlace {
+    std::string path;    // a folder or a library file; empty: the bare library name
+    std::string origin;  // where the place came from, for messages
+};
+std::vector<CompilerPlace> compilerSearchPlaces(const std::string& given);
+// The library inside a compiler folder (in it or in lib, bin or bin/x64), or empty.
+std::string compilerLibraryInFolder(const std::string& folder);
+
+// The first folder or library file of the search that holds the library, without loading it:
+// the place named by the environment variable `preferred` when it is set (tests and benchmarks
+// name theirs so), else the first place of compilerSearchPlaces("") but the bare name. Empty when
+// there is none.
+std::string findCompilerPlace(const char* preferred);
+
+struct CompilerFound {
+    std::string library;  // the file handed to the system loader
+    std::string origin;
+};
+// Loads the first place of compilerSearchPlaces that gives a compiler, once per process. On
+// false, error holds the loader's message for a given path, else every place tried with its
+// reason and a pointer to "Getting DXC" in README.md.
+bool findAndLoadCompiler(const std::string& given, CompilerFound* found, std::string* error);
+
 namespace detail {
 struct CompilerObjects;
 }

@@ -68,6 +68,10 @@ public:
     size_t entryCount() const { return entries_.size(); }
     CompileTarget target() const { return target_; }
     uint64_t toolchainKey() const { return toolchainKey_; }
+    // The format write produces: kPackVersion (the default), or 1, the first format, whose index
+    // entries carry no entry hash, for hosts that read only that one. False for another value.
+    bool setFormatVersion(uint32_t version);
+    uint32_t formatVersion() const { return formatVersion_; }
 
     // Writes the pack (index sorted by key) through writeFileAtomically, creating missing
     // parent folders and first removing the temporaries that killed writers of the same path
@@ -89,6 +93,7 @@ private:
     bool writeChecked(const std::string& path, std::string* error) const;
     CompileTarget target_ = CompileTarget::Dxil;
     uint64_t toolchainKey_ = 0;
+    uint32_t formatVersion_ = kPackVersion;
     std::vector<Entry> entries_;  // in the order added
     std::unordered_set<uint64_t> keys_;
 };

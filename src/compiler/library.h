@@ -16,6 +16,9 @@ struct CompilerObjects {
     static const CompilerObjects& of(const ShaderCompiler& owner) { return *owner.objects_; }
 };
 
+// Where a compiler folder may hold the library, in the order they are looked at.
+inline constexpr const char* kCompilerLibrarySubfolders[] = {"", "lib", "bin", "bin/x64"};
+
 // Null until a load succeeds.
 dxc::CreateInstanceFunction compilerEntry();
 

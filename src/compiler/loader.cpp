@@ -49,7 +49,7 @@ bool chooseLibraryFile(const std::string& path, std::string& chosen, std::string
         return false;
     if (type != std::filesystem::file_type::directory)
         return true;
-    for (const char* sub : {"", "lib", "bin", "bin/x64"}) {
+    for (const char* sub : detail::kCompilerLibrarySubfolders) {
         const std::filesystem::path candidate =
             std::filesystem::path(path) / sub / libraryFileName();
         if (!typeAt(candidate, type, error))

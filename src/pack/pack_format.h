@@ -85,7 +85,7 @@ inline uint64_t packEntryHash(const uint8_t* bytes, size_t size) {
     return XXH3_64bits(bytes, size);
 }
 
-inline void writePackIndexEntry(ByteWriter& out, const PackIndexEntry& e) {
+inline void writePackIndexEntry(ByteWriter& out, const PackIndexEntry& e, uint32_t version) {
     out.u64(e.key);
     out.u64(e.ucodeHash);
     out.u64(e.inputFingerprint);
@@ -94,7 +94,8 @@ inline void writePackIndexEntry(ByteWriter& out, const PackIndexEntry& e) {
     out.u32(e.recordSize);
     out.u32(e.stage);
     out.u32(e.reserved);
-    out.u64(e.entryHash);
+    if (version != 1)
+        out.u64(e.entryHash);
 }
 
 inline PackIndexEntry readPackIndexEntry(const uint8_t* p, uint32_t version) {

@@ -53,6 +53,13 @@ bool shaderEntryWithinLimits(uint64_t key, ShaderStage stage, std::span<const ui
 ShaderPack::ShaderPack(CompileTarget target, uint64_t toolchainKey)
     : target_(target), toolchainKey_(toolchainKey) {}
 
+bool ShaderPack::setFormatVersion(uint32_t version) {
+    if (version != 1 && version != kPackVersion)
+        return false;
+    formatVersion_ = version;
+    return true;
+}
+
 bool ShaderPack::add(uint64_t key, ShaderStage stage, std::span<const uint8_t> object,
                      const ShaderRecord& record) {
     // A key set keeps the duplicate test constant-time for packs of many entries.
@@ -101,7 +108,7 @@ bool ShaderPack::writeChecked(const std::string& path, std::string* error) const
     ByteWriter payload;
     payload.reserve(payloadSize);
     ByteWriter index;
-    index.reserve(entries_.size() * kPackIndexEntrySize);
+    index.reserve(entries_.size() * detail::packIndexEntrySize(formatVersion_));
 
     uint64_t offset = kPackHeaderSize;
     for (size_t i : order) {
@@ -118,7 +125,7 @@ bool ShaderPack::writeChecked(const std::string& path, std::string* error) const
         e.recordSize = static_cast<uint32_t>(entry.record.size());
         e.stage = static_cast<uint32_t>(entry.stage);
         e.entryHash = detail::packEntryHash(payload.data() + start, payload.size() - start);
-        detail::writePackIndexEntry(index, e);
+        detail::writePackIndexEntry(index, e, formatVersion_);
         offset += entry.object.size() + entry.record.size();
     }
     const std::vector<uint8_t> indexBytes = index.take();
@@ -142,6 +149,7 @@ bool ShaderPack::writeChecked(const std::string& path, std::string* error) const
                                            std::filesystem::path(path).filename().string());
 
     detail::PackHeader fields;
+    fields.version = formatVersion_;
     fields.target = static_cast<uint32_t>(target_);
     fields.entryCount = static_cast<uint32_t>(entries_.size());
     fields.toolchainKey = toolchainKey_;

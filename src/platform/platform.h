@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -54,6 +55,9 @@ ProgramResult runProgram(const std::vector<std::string>& argv);
 // without a '/' is looked up in PATH. output stays empty; when the program cannot be started,
 // started is false and exitCode -1.
 ProgramResult runProgramToFile(const std::vector<std::string>& argv, const std::string& outputPath);
+
+// Whether the stream is a terminal (a live status line can be redrawn on it).
+bool isTerminal(std::FILE* stream);
 
 // The first executable regular file called `name` in the folders of the PATH environment variable
 // (an empty entry is the current folder), or empty when there is none.

@@ -258,6 +258,10 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
     return result;
 }
 
+bool isTerminal(std::FILE* stream) {
+    return stream != nullptr && isatty(fileno(stream)) == 1;
+}
+
 std::string findProgramOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (path == nullptr || name.empty() || name.find('/') != std::string::npos)

@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "real_dxc.h"
+#include "zushaders/compiler.h"
 
 namespace zutest {
 
@@ -99,10 +100,9 @@ inline constexpr const char* kReadOnlyEntryLibrary = ZU_RODATA_ENTRY_LIBRARY;
 
 // The real compiler library, or empty when there is none.
 inline std::string realCompilerLibrary() {
-    const std::filesystem::path library =
-        std::filesystem::path(realDxcDir()) / "lib" / "libdxcompiler.so";
+    const std::string library = zushaders::compilerLibraryInFolder(realDxcDir());
     std::error_code ec;
-    return std::filesystem::is_regular_file(library, ec) ? library.string() : std::string();
+    return std::filesystem::is_regular_file(library, ec) ? library : std::string();
 }
 
 }  // namespace zutest

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "container_builder.h"
+#include "shader_pipeline.h"
 #include "zushaders/container.h"
 
 namespace {
@@ -23,7 +24,7 @@ using zushaders::ShaderStage;
 using zushaders::usageName;
 
 fs::path corpusDir() {
-    return fs::path(ZU_SOURCE_DIR) / ".." / "shared" / "real-shaders";
+    return zutest::realShaderDir();
 }
 
 std::string readText(const fs::path& path) {

@@ -13,17 +13,7 @@ namespace {
 
 using fxdistest::roundTrips;
 
-// The files of a folder, or one empty name that makes the test skip when there are none.
-std::vector<std::string> filesOrNone(const std::string& folder, std::string_view extension) {
-    std::vector<std::string> files = zutest::listFilesWithExtension(folder, extension);
-    if (files.empty())
-        files.push_back("");
-    return files;
-}
-
 std::string paramName(const testing::TestParamInfo<std::string>& info) {
-    if (info.param.empty())
-        return std::string("none");
     std::string stem = info.param.substr(0, info.param.rfind('.'));
     return zutest::testNameFromFile(stem) + "_" + std::to_string(info.index);
 }
@@ -31,8 +21,8 @@ std::string paramName(const testing::TestParamInfo<std::string>& info) {
 class RealShaderRoundTrip : public testing::TestWithParam<std::string> {};
 
 TEST_P(RealShaderRoundTrip, ReassemblesToTheSameBytes) {
-    if (GetParam().empty())
-        GTEST_SKIP() << "no real shaders at " << fxdistest::realShaderDir();
+    if (const std::string missing = zutest::realShaderMissing(GetParam()); !missing.empty())
+        GTEST_SKIP() << missing;
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(fxdistest::readBytes(fxdistest::realShaderDir() + "/" + GetParam(), bytes));
     std::string text;
@@ -46,9 +36,9 @@ TEST_P(RealShaderRoundTrip, ReassemblesToTheSameBytes) {
             << text.substr(at, text.find('\n', at) - at);
 }
 
+// Registered from the list in the repository, so that a missing folder shows as skipped tests.
 INSTANTIATE_TEST_SUITE_P(Corpus, RealShaderRoundTrip,
-                         testing::ValuesIn(filesOrNone(fxdistest::realShaderDir(), ".fxo")),
-                         paramName);
+                         testing::ValuesIn(zutest::realShaderManifest()), paramName);
 
 // Assembler texts of the repository: translator fixtures and sample shaders.
 class SourceRoundTrip : public testing::TestWithParam<std::string> {};

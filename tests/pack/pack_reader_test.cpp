@@ -445,6 +445,25 @@ TEST(PackReader, Version1PacksStillServeTheirEntries) {
     }
 }
 
+// For hosts that read only the first format, the writer makes exactly that layout; other version
+// numbers are refused and leave the format as it was.
+TEST(PackWriter, Version1IsTheFirstFormatExactly) {
+    ScratchFolder dir;
+    const std::vector<uint8_t> v2 = readFile(writeSamplePack(dir));
+    ShaderPack pack(CompileTarget::Spirv, 0xABCD);
+    for (uint64_t key : kKeys)
+        pack.add(key, recordFor(key).stage, objectFor(key, 100 + key % 13), recordFor(key));
+    EXPECT_FALSE(pack.setFormatVersion(3));
+    EXPECT_FALSE(pack.setFormatVersion(0));
+    EXPECT_EQ(pack.formatVersion(), kPackVersion);
+    ASSERT_TRUE(pack.setFormatVersion(1));
+    ASSERT_TRUE(pack.write(dir.file("v1.wbsp")));
+    EXPECT_EQ(readFile(dir.file("v1.wbsp")), asVersion1(v2));
+    ASSERT_TRUE(pack.setFormatVersion(kPackVersion));
+    ASSERT_TRUE(pack.write(dir.file("v2.wbsp")));
+    EXPECT_EQ(readFile(dir.file("v2.wbsp")), v2);
+}
+
 namespace {
 
 // A file of `size` bytes that takes almost no room on disk, with `bytes` written at `at`.

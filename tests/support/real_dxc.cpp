@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "zushaders/compiler.h"
 
 namespace zutest {
 
@@ -81,10 +82,11 @@ std::string describeRun(const zushaders::platform::ProgramResult& run, const std
 }  // namespace
 
 std::string realDxcDir() {
-    const char* fromEnv = std::getenv("WBSHADERS_TEST_DXC");
-    if (fromEnv != nullptr && fromEnv[0] != '\0')
-        return fromEnv;
-    return "/opt/dxc";
+    static const std::string folder = [] {
+        const std::string found = zushaders::findCompilerPlace("WBSHADERS_TEST_DXC");
+        return found.empty() ? std::string(zushaders::kDefaultCompilerFolder) : found;
+    }();
+    return folder;
 }
 
 bool realDxcAvailable() {

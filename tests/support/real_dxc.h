@@ -1,6 +1,7 @@
 // Checks HLSL with the real DirectX Shader Compiler (the dxc program) and spirv-val.
 //
-// The compiler folder comes from WBSHADERS_TEST_DXC, else /opt/dxc; it must hold bin/dxc.
+// The compiler folder comes from WBSHADERS_TEST_DXC, else the library's compiler search
+// (findCompilerPlace); it must hold bin/dxc.
 // Arguments are exactly the ones the tool itself passes, so a shader that passes here
 // compiles the same way in `run` and `pack`.
 //
@@ -27,7 +28,8 @@ namespace zutest {
 
 using DxcTarget = zushaders::CompileTarget;
 
-// The compiler folder in use (WBSHADERS_TEST_DXC or /opt/dxc), and whether bin/dxc is there.
+// The compiler folder in use (WBSHADERS_TEST_DXC, else the first the search finds, else
+// /opt/dxc), and whether bin/dxc is there.
 std::string realDxcDir();
 bool realDxcAvailable();
 // spirv-val used for SPIR-V objects.

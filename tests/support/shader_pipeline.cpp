@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "real_dxc.h"
@@ -59,6 +60,26 @@ std::string realShaderDir() {
     if (fromEnv != nullptr && fromEnv[0] != '\0')
         return fromEnv;
     return std::string(ZU_SOURCE_DIR) + "/../shared/real-shaders";
+}
+
+std::vector<std::string> realShaderManifest() {
+    std::vector<std::string> names;
+    std::ifstream in(std::string(ZU_SOURCE_DIR) + "/tests/fixtures/real/shaders.txt");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            names.push_back(line);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string realShaderMissing(const std::string& file) {
+    std::error_code ec;
+    if (!fs::is_directory(realShaderDir(), ec))
+        return "no real shaders at " + realShaderDir() +
+               " (WBSHADERS_REAL_SHADERS names the folder)";
+    if (!fs::is_regular_file(fs::path(realShaderDir()) / file, ec))
+        return file + " is not in " + realShaderDir();
+    return {};
 }
 
 std::vector<std::string> listFilesWithExtension(const std::string& folder,

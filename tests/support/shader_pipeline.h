@@ -34,6 +34,12 @@ std::vector<std::string> listFilesWithExtension(const std::string& folder,
 // The real console shaders: WBSHADERS_REAL_SHADERS, else the shared folder beside the repository.
 std::string realShaderDir();
 
+// The real shaders' file names, from tests/fixtures/real/shaders.txt, so that their tests are
+// registered whether or not the folder is there; sorted by name.
+std::vector<std::string> realShaderManifest();
+// Empty when the real shader `file` can be read now, else why not, for a skip message.
+std::string realShaderMissing(const std::string& file);
+
 // A gtest parameter name made from a file name: letters, digits and underscores only.
 std::string testNameFromFile(std::string_view fileName);
 

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include "tool_capture.h"
+
+#include "zushaders/abi.h"
 #include "zushaders/container.h"
+#include "zushaders/translator.h"
 
 namespace wbshaders {
 namespace {
@@ -14,6 +18,8 @@ using testing::runTool;
 const std::string kCacheUsage =
     "  [--cache <dir> | --no-cache] [--cache-max <size>[K|M|G|T]]: the compile cache, default\n"
     "  $WBSHADERS_CACHE (off: none), else $XDG_CACHE_HOME/wbshaders, else ~/.cache/wbshaders\n";
+
+const std::string kHelpNote = "  wbshaders help for every option\n";
 
 struct UsageCase {
     std::vector<std::string> args;
@@ -45,11 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"RUN", "folder"}, 2, "unknown command RUN\n"},
                       UsageCase{{"runs"}, 2, "unknown command runs\n"},
                       UsageCase{{"Translate", "x.fxo"}, 2, "unknown command Translate\n"},
-                      UsageCase{{"--help"}, 2, "unknown command --help\n"},
+                      UsageCase{{"--Help"}, 2, "unknown command --Help\n"},
+                      UsageCase{{"help", "Run"}, 2, "unknown command Run\n"},
                       UsageCase{{""}, 2, "unknown command \n"},
-                      // translate and compile say nothing when their arguments are missing.
-                      UsageCase{{"translate"}, 2, ""}, UsageCase{{"compile"}, 2, ""},
-                      UsageCase{{"compile", "shader.hlsl"}, 2, ""}));
+                      // A command given too little prints its usage.
+                      UsageCase{{"translate"}, 2, "translate <file.fxo>\n"},
+                      UsageCase{
+                          {"compile"}, 2, "compile <file.hlsl> <vs|ps> [--spirv] [--dxc <dir>]\n"},
+                      UsageCase{{"compile", "shader.hlsl"},
+                                2,
+                                "compile <file.hlsl> <vs|ps> [--spirv] [--dxc <dir>]\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Run, UsageTest,
@@ -58,9 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "run <fxo-folder> --dxc <dir> --out <dir>\n"
                   "  --jobs <n>: worker threads, at most 4 per logical processor\n" +
-                      kCacheUsage},
+                      kCacheUsage + kHelpNote},
+        // Options no earlier grammar fixes may come before the folder.
+        UsageCase{{"run", "--quiet", "--no-cache"},
+                  2,
+                  "run <fxo-folder> --dxc <dir> --out <dir>\n"
+                  "  --jobs <n>: worker threads, at most 4 per logical processor\n" +
+                      kCacheUsage + kHelpNote},
+        UsageCase{{"run", "--progress"}, 2, "unknown option --progress\n"},
         UsageCase{{"run", "in", "--dxc"}, 2, "unknown option --dxc\n"},
         UsageCase{{"run", "in", "--out", "o", "--filter"}, 2, "unknown option --filter\n"},
+        // A value that reads like --help is the option's value.
+        UsageCase{{"run", "in", "--filter", "--help", "--bogus"}, 2, "unknown option --bogus\n"},
         UsageCase{{"run", "in", "--jobs"}, 2, "unknown option --jobs\n"},
         UsageCase{{"run", "in", "--out"}, 2, "unknown option --out\n"},
         // No abbreviations, no equals forms, no short options; pack-only options are unknown.
@@ -80,9 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             {"pack"},
             2,
-            "pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv] [--allow-empty]\n"
+            "pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv] [--allow-empty] "
+            "[--pack-version 1|2]\n"
             "  --jobs <n>: worker threads, at most 4 per logical processor\n" +
-                kCacheUsage},
+                kCacheUsage + kHelpNote},
+        UsageCase{{"pack", "in", "--out", "p", "--pack-version", "3"},
+                  2,
+                  "unknown pack version 3 (1 or 2)\n"},
+        UsageCase{{"pack", "in", "--out", "p", "--progress=sometimes"},
+                  2,
+                  "unknown progress mode sometimes (auto, always or never)\n"},
         UsageCase{{"pack", "in"}, 2, "--out missing\n"},
         UsageCase{{"pack", "in", "--dxc", "/opt/dxc"}, 2, "--out missing\n"},
         UsageCase{{"pack", "in", "--out", ""}, 2, "--out missing\n"},
@@ -118,6 +145,65 @@ TEST(CompilerLoad, FailureIsReportedAfterValidArguments) {
         EXPECT_EQ(result.err.back(), '\n');
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line only";
     }
+}
+
+// Every way to ask for help gives it on standard output with exit code 0, and each command's help
+// names every option that command takes.
+TEST(Help, EveryCommandAndEveryOptionIsListed) {
+    const std::vector<std::string> commands = {"translate", "compile", "run", "pack", "info"};
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
+        testing::ToolOutput result = runTool(args);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err, "");
+        for (const std::string& command : commands)
+            EXPECT_NE(result.out.find("\n  " + command + " "), std::string::npos) << command;
+    }
+    const std::pair<const char*, std::vector<const char*>> options[] = {
+        {"translate", {}},
+        {"compile", {"--spirv", "--dxc"}},
+        {"run",
+         {"--dxc", "--out", "--filter", "--jobs", "--hlsl", "--no-dxil", "--no-spirv", "--cache",
+          "--no-cache", "--cache-max", "--progress=auto|always|never", "--quiet"}},
+        {"pack",
+         {"--dxc", "--out", "--target", "--jobs", "--cache", "--no-cache", "--cache-max",
+          "--allow-empty", "--pack-version", "--progress=auto|always|never", "--quiet"}},
+        {"info", {"--verify", "--dxc", "--all", "--json"}},
+    };
+    for (const auto& [command, names] : options) {
+        SCOPED_TRACE(command);
+        const testing::ToolOutput asked = runTool({"help", command});
+        EXPECT_EQ(asked.exitCode, 0);
+        EXPECT_EQ(asked.err, "");
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {command, "--help"}, {command, "-h"}, {command, "in", "--jobs", "2", "--help"}}) {
+            const testing::ToolOutput direct = runTool(args);
+            EXPECT_EQ(direct.exitCode, 0);
+            EXPECT_EQ(direct.out, asked.out);
+        }
+        EXPECT_EQ(asked.out.find(std::string("wbshaders ") + command), asked.out.find('\n') + 1)
+            << "the synopsis follows the summary line";
+        for (const char* name : names)
+            EXPECT_TRUE(asked.out.find(std::string("  ") + name + " ") != std::string::npos ||
+                        asked.out.find(std::string("  ") + name + "\n") != std::string::npos)
+                << name;
+    }
+}
+
+TEST(Help, VersionNamesTheTranslatorAndTheAbi) {
+    const testing::ToolOutput result = runTool({"--version", "--dxc", "/nonexistent/dxc"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("wbshaders ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find(fmt::format("\ntranslator fingerprint: {:016X}\n",
+                                          zushaders::preludeFingerprint())),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(fmt::format("\nABI version: {}\n", zushaders::kAbiVersion)),
+              std::string::npos);
+    // A compiler that cannot be loaded is named with the loader's reason.
+    EXPECT_NE(result.out.find("\nDXC: cannot load /nonexistent/dxc: "), std::string::npos)
+        << result.out;
+    EXPECT_EQ(runTool({"--version", "--fast"}).err, "unknown option --fast\n");
 }
 
 }  // namespace

@@ -86,7 +86,22 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
         EXPECT_EQ(back.isSigned, shader.isSigned);
     }
 
-    const std::vector<uint8_t> good = serializeCacheEntry(kKey, sampleShader());
+    // The source comes back as it went in, so an audit can check the key and compile it again.
+    const CompileSource source{CompileTarget::Spirv, ShaderStage::Pixel, "float4 main();",
+                               "dxcompiler 1.0"};
+    const std::vector<uint8_t> good = serializeCacheEntry(kKey, sampleShader(), source);
+    CompileSource sourceBack;
+    CompiledShader shaderBack;
+    ASSERT_TRUE(parseCacheEntry(good.data(), good.size(), kKey, shaderBack, &sourceBack));
+    EXPECT_EQ(sourceBack.target, source.target);
+    EXPECT_EQ(sourceBack.stage, source.stage);
+    EXPECT_EQ(sourceBack.hlsl, source.hlsl);
+    EXPECT_EQ(sourceBack.compiler, source.compiler);
+    CompileKey named;
+    ASSERT_TRUE(compileKeyOfFileName(kKey.hex() + ".wbcc", named));
+    EXPECT_EQ(named, kKey);
+    EXPECT_FALSE(compileKeyOfFileName(kKey.hex() + ".wbse", named));
+    EXPECT_FALSE(compileKeyOfFileName("G" + kKey.hex().substr(1) + ".wbcc", named));
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -102,15 +117,20 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
     const CompileKey other{kKey.low ^ 1, kKey.high};
     std::vector<Case> cases = {
         {"empty", {}},
-        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 48)},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 64)},
         {"truncated by one byte", std::vector<uint8_t>(good.begin(), good.end() - 1)},
         {"one byte too many", longer},
         {"wrong magic", flipped(0)},
         {"wrong version", flipped(4)},
         {"other flags", flipped(27)},
         {"object size", flipped(32)},
-        {"damaged object", flipped(49)},
-        {"damaged messages", flipped(good.size() - 1)},
+        {"damaged object", flipped(65)},
+        {"unknown target", flipped(49)},
+        {"compiler description size", flipped(60)},
+        {"damaged source", flipped(good.size() - 1 - source.compiler.size())},
+        {"damaged compiler description", flipped(good.size() - 1)},
+        {"damaged messages",
+         flipped(good.size() - 1 - source.hlsl.size() - source.compiler.size())},
         {"damaged hash", flipped(40)},
         {"another key's entry", good, other},
         {"another key stored inside", serializeCacheEntry(other, sampleShader())},
@@ -120,6 +140,36 @@ TEST(CacheEntry, ReadsBackAndRefusesEveryDamagedForm) {
         EXPECT_FALSE(
             parseCacheEntry(c.bytes.empty() ? nullptr : c.bytes.data(), c.bytes.size(), c.key, out))
             << c.what;
+    }
+}
+
+// An entry sound in every byte under a text's key, but holding another text, was not stored by a
+// compilation of that text: it is not served for it.
+TEST(CompileCacheFolder, ServesAnEntryOnlyForTheSourceItHolds) {
+    ScratchDir dir;
+    CompileCache cache;
+    std::string warning;
+    ASSERT_TRUE(cache.open(dir.path() / "cache", uint64_t{1} << 30, warning)) << warning;
+    const CompileSource asked{CompileTarget::Dxil, ShaderStage::Pixel, "victim", "d"};
+    const CompileKey key = compileKeyOf("d", asked.target, asked.stage, asked.hlsl);
+    struct Case {
+        const char* what;
+        CompileSource held;
+        bool served;
+    };
+    const Case cases[] = {
+        {"the same source", asked, true},
+        {"another text", {asked.target, asked.stage, "other", "d"}, false},
+        {"another stage", {asked.target, ShaderStage::Vertex, "victim", "d"}, false},
+        {"another target", {CompileTarget::Spirv, asked.stage, "victim", "d"}, false},
+        {"another compiler", {asked.target, asked.stage, "victim", "e"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache.store(key, sampleShader(), c.held);
+        CompiledShader loaded;
+        EXPECT_EQ(cache.load(key, loaded, &asked), c.served);
+        EXPECT_TRUE(cache.load(key, loaded)) << "without a source to hold it to, the entry loads";
     }
 }
 

@@ -16,6 +16,7 @@
 #include "hostile_inputs.h"
 #include "real_dxc.h"
 #include "tool_capture.h"
+#include "zushaders/compiler.h"
 
 namespace {
 
@@ -76,13 +77,13 @@ const char* const kVertexShader =
 const char* const kWarningShader =
     "float4 main(float4 pos : SV_Position) : SV_Target { float2 v = pos; return v.xyxy; }\n";
 
-TEST(CompileCommand, FewerThanTwoArgumentsIsAUsageErrorWithoutOutput) {
+TEST(CompileCommand, FewerThanTwoArgumentsIsAUsageError) {
     for (const auto& args : {std::vector<std::string>{"compile"},
                              std::vector<std::string>{"compile", "shader.hlsl"}}) {
         const ToolOutput result = wbshaders::testing::runTool(args);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "compile <file.hlsl> <vs|ps> [--spirv] [--dxc <dir>]\n");
     }
 }
 
@@ -186,10 +187,8 @@ TEST(CompileCommand, UnreadableSourceStopsBeforeTheCompilerWithThePathAndTheReas
 }
 
 TEST(CompileCommand, CompilesWithTheRealCompiler) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(
-            std::filesystem::path(zutest::realDxcDir()) / "lib" / "libdxcompiler.so", ec))
-        GTEST_SKIP() << "no real DXC library at " << zutest::realDxcDir() << "/lib";
+    if (zushaders::compilerLibraryInFolder(zutest::realDxcDir()).empty())
+        GTEST_SKIP() << "no real DXC library in " << zutest::realDxcDir();
     ScratchDir scratch;
     const std::string pixel = (scratch.path() / "pixel.hlsl").string();
     const std::string vertex = (scratch.path() / "vertex.hlsl").string();

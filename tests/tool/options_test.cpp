@@ -96,6 +96,42 @@ TEST(PackOptions, TargetsDefaultAndLastValue) {
     EXPECT_EQ(twice.workerCount, 1u);
 }
 
+// Of --cache and --no-cache the last one given wins; options of no fixed grammar may also come
+// before the folder.
+TEST(BatchOptions, CacheProgressAndPackVersion) {
+    struct Case {
+        std::vector<std::string> args;  // after "run"; the folder is "in"
+        bool cacheOn;
+        std::string cacheFolder;
+        ProgressMode progress;
+    };
+    const Case cases[] = {
+        {{"in"}, true, "", ProgressMode::Auto},
+        {{"in", "--cache", "c", "--no-cache"}, false, "c", ProgressMode::Auto},
+        {{"in", "--no-cache", "--cache", "c"}, true, "c", ProgressMode::Auto},
+        {{"--no-cache", "in", "--cache", "c"}, true, "c", ProgressMode::Auto},
+        {{"--quiet", "--cache", "c", "in"}, true, "c", ProgressMode::Never},
+        {{"in", "--progress=always"}, true, "", ProgressMode::Always},
+        {{"in", "--quiet", "--progress", "auto"}, true, "", ProgressMode::Auto},
+        {{"--progress=never", "in"}, true, "", ProgressMode::Never},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "run");
+        SCOPED_TRACE(args[1] + " " + args.back());
+        const RunOptions options = parseRun(args);
+        EXPECT_EQ(options.inputFolder, "in");
+        EXPECT_EQ(options.cache.enabled, c.cacheOn);
+        EXPECT_EQ(options.cache.folder, c.cacheFolder);
+        EXPECT_EQ(options.progress, c.progress);
+    }
+    EXPECT_EQ(parsePack({"pack", "in", "--out", "p"}).packVersion, 2u);
+    EXPECT_EQ(parsePack({"pack", "--pack-version", "1", "in", "--out", "p"}).packVersion, 1u);
+    EXPECT_EQ(parsePack({"pack", "in", "--pack-version", "1", "--pack-version", "2", "--out", "p"})
+                  .packVersion,
+              2u);
+}
+
 TEST(JobsOption, ReadsLikeAtoiAndClampsBelowTwo) {
     const std::vector<std::pair<std::string, unsigned>> cases = {
         {"0", 1},

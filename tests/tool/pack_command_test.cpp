@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/byte_io.h"
 #include "file_io.h"
 #include "fxasm.h"
 #include "hostile_inputs.h"
@@ -76,21 +77,23 @@ struct PackSummary {
 PackSummary summaryOf(const ToolOutput& result, const std::string& outText) {
     PackSummary summary;
     const std::vector<std::string> out = lines(result.out);
-    EXPECT_GE(out.size(), 2u) << result.out;
-    if (out.size() < 2)
+    EXPECT_GE(out.size(), 3u) << result.out;
+    if (out.size() < 3)
         return summary;
+    // Under the banner: the DXC library in use and the compile cache.
+    EXPECT_EQ(out[1].rfind("DXC library ", 0), 0u) << out[1];
     std::smatch match;
     const std::regex packLine(
         R"(Pack (.*): (\d+) entries, (\d+) failed, (\d+) duplicates, \d+\.\d\d s)");
-    EXPECT_TRUE(std::regex_match(out[1], match, packLine)) << out[1];
+    EXPECT_TRUE(std::regex_match(out[2], match, packLine)) << out[2];
     if (match.empty())
         return summary;
     EXPECT_EQ(match[1].str(), outText);
     summary.entries = std::stoul(match[2].str());
     summary.failed = std::stoul(match[3].str());
     summary.duplicates = std::stoul(match[4].str());
-    EXPECT_EQ(out.size() > 2 ? out[2].compare(0, 9, "compiled ") : 1, 0) << result.out;
-    for (size_t i = 3; i < out.size(); ++i) {
+    EXPECT_EQ(out.size() > 3 ? out[3].compare(0, 9, "compiled ") : 1, 0) << result.out;
+    for (size_t i = 4; i < out.size(); ++i) {
         EXPECT_EQ(out[i].compare(0, 2, "  "), 0) << out[i];
         summary.failureLines.push_back(out[i].substr(2));
     }
@@ -316,7 +319,7 @@ TEST(PackCommandRealDxc, EmptyFolderWritesAnEmptyPack) {
         ToolOutput result = runTool({"pack", (dir.path() / "in").string(), "--out", out, "--dxc",
                                      zutest::realDxcDir(), "--jobs", "2"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(lines(result.out).size(), 3u) << result.out;
+        EXPECT_EQ(lines(result.out).size(), 4u) << result.out;
         EXPECT_EQ(lines(result.out).front(), expectedBanner(0, "spv", 2));
         const PackSummary summary = summaryOf(result, out);
         EXPECT_EQ(summary.entries + summary.failed + summary.duplicates, 0u);
@@ -348,7 +351,7 @@ TEST(PackCommandRealDxc, FolderAndOutputErrorsStopWithAMessage) {
         ToolOutput unwritable = runTool(
             {"pack", (dir.path() / "in").string(), "--out", out, "--dxc", zutest::realDxcDir()});
         EXPECT_EQ(unwritable.exitCode, 1);
-        EXPECT_EQ(lines(unwritable.out).size(), 1u) << unwritable.out;
+        EXPECT_EQ(lines(unwritable.out).size(), 2u) << unwritable.out;
         EXPECT_EQ(unwritable.err, "cannot write " + out + ": " + (dir.path() / "blocker").string() +
                                       " is not a folder\n");
     });
@@ -471,15 +474,17 @@ TEST(PackCommandStandin, AnEmptyResultReplacesNoPackWithoutAllowEmpty) {
     struct Case {
         const char* name;
         bool junkContainer;
-        bool existing;
+        const char* existing;  // the bytes already at --out, or null
         bool allowEmpty;
         int exitCode;
     };
     const Case cases[] = {
-        {"empty folder over a pack", false, true, false, 1},
-        {"only failures over a pack", true, true, false, 1},
-        {"allowed", true, true, true, 0},
-        {"no pack yet", false, false, false, 0},
+        {"empty folder over a pack", false, "the good pack", false, 1},
+        {"only failures over a pack", true, "the good pack", false, 1},
+        {"allowed", true, "the good pack", true, 0},
+        {"no pack yet", false, nullptr, false, 0},
+        // A pack that holds nothing itself loses nothing when an empty one replaces it.
+        {"over an empty pack", true, "", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,8 +496,10 @@ TEST(PackCommandStandin, AnEmptyResultReplacesNoPackWithoutAllowEmpty) {
             if (c.junkContainer)
                 writeBytes(in / "junk.fxo", "junk");
             const std::string out = (dir.path() / "game.pack").string();
-            if (c.existing)
-                writeBytes(out, "the good pack");
+            if (c.existing != nullptr && *c.existing != '\0')
+                writeBytes(out, c.existing);
+            else if (c.existing != nullptr)
+                ASSERT_TRUE(zushaders::ShaderPack(CompileTarget::Dxil, 1).write(out));
             std::vector<std::string> args = {"pack", in.string(), "--out",
                                              out,    "--dxc",     ZU_STANDIN_LIBRARY};
             if (c.allowEmpty)
@@ -516,6 +523,31 @@ TEST(PackCommandStandin, AnEmptyResultReplacesNoPackWithoutAllowEmpty) {
             }
         });
     }
+}
+
+// --pack-version 1 reaches the file: its header says version 1 and the reader takes it.
+TEST(PackCommandStandin, PackVersionOneWritesTheFirstFormat) {
+    zutest::inFreshProcess([] {
+        unsetenv("ZU_STANDIN_MODE");
+        ScratchDir dir;
+        const fs::path in = dir.path() / "in";
+        fs::create_directory(in);
+        writeFile(in / "plain.fxo", greyShader(false));
+        const std::string out = (dir.path() / "v1.pack").string();
+        const ToolOutput result = runTool({"pack", in.string(), "--out", out, "--dxc",
+                                           ZU_STANDIN_LIBRARY, "--pack-version", "1"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<uint8_t> bytes = readWholeFile(out);
+        ASSERT_GE(bytes.size(), zushaders::kPackHeaderSize);
+        EXPECT_EQ(bytes[4], 1);
+        zushaders::PackReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(out, 0, &error)) << error;
+        EXPECT_EQ(reader.formatVersion(), 1u);
+        EXPECT_EQ(reader.entryCount(), 1u);
+        // Index entries of 48 bytes, without the entry hash.
+        EXPECT_EQ(bytes.size() - zushaders::detail::loadLe64(bytes.data() + 32), 48u);
+    });
 }
 
 // A record beyond the reader's limits (more constants than it takes) is that container's

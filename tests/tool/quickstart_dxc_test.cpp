@@ -1,6 +1,6 @@
-// How the quick start finds a DXC: each source in its turn, where the library may sit inside a
-// folder, and the message when a source names something unusable. Run in a clean environment
-// with stand-in files, since only the files' places matter to the search.
+// How the tool finds a DXC when no --dxc is given, through the quick start's helper: each place in
+// its turn, where the library may sit inside a folder, and going on past a place that fails. Run
+// in a clean environment with the stand-in compiler linked into scratch folders.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "tool_capture.h"
 
+#if defined(ZU_STANDIN_LIBRARY) && defined(ZU_WBSHADERS_PROGRAM)
+
 namespace wbshaders {
 namespace {
 
@@ -17,16 +19,14 @@ namespace fs = std::filesystem;
 using testing::ScratchDir;
 using testing::writeBytes;
 
-void touch(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    writeBytes(path, "");
-}
-
 struct Case {
     const char* name;
-    std::vector<const char*> files;        // inside the scratch folder
+    std::vector<const char*> libraries;    // links to the stand-in, inside the scratch folder
+    std::vector<const char*> programs;     // empty executable files
+    std::vector<const char*> junk;         // files that are no library
     std::vector<std::string> environment;  // NAME=value, @ standing for the scratch folder
-    std::string expected;                  // the search's output, @ again for the folder
+    std::string expected;                  // the first line of the answer, @ again for the folder
+    std::vector<std::string> tried = {};   // lines of the places tried, when none was found
 };
 
 std::string withFolder(std::string text, const fs::path& folder) {
@@ -35,54 +35,72 @@ std::string withFolder(std::string text, const fs::path& folder) {
     return text;
 }
 
-TEST(QuickstartDxc, EachSourceInItsTurn) {
+TEST(QuickstartDxc, TheToolsSearchTakesEachPlaceInItsTurn) {
     const Case cases[] = {
         {"named folder",
          {"named/lib/libdxcompiler.so", "opt/lib/libdxcompiler.so"},
+         {},
+         {},
          {"WBSHADERS_DXC=@/named"},
-         "found @/named from WBSHADERS_DXC\n"},
+         "DXC: @/named/lib/libdxcompiler.so (from WBSHADERS_DXC)"},
         {"named library file",
          {"lib.so"},
+         {},
+         {},
          {"WBSHADERS_DXC=@/lib.so"},
-         "found @/lib.so from WBSHADERS_DXC\n"},
-        {"named folder without a library",
-         {"opt/lib/libdxcompiler.so"},
-         {"WBSHADERS_DXC=@/none"},
-         "WBSHADERS_DXC is @/none, which holds no libdxcompiler.so\nnone\n"},
-        {"default folder, bin/x64",
+         "DXC: @/lib.so (from WBSHADERS_DXC)"},
+        {"a named folder without a library gives way to the default folder, bin/x64",
          {"opt/bin/x64/libdxcompiler.so", "sdk/lib/libdxcompiler.so"},
+         {},
+         {},
+         {"WBSHADERS_DXC=@/none", "VULKAN_SDK=@/sdk"},
+         "DXC: @/opt/bin/x64/libdxcompiler.so (from @/opt)"},
+        {"a library that does not load gives way to the next place",
+         {"sdk/lib/libdxcompiler.so"},
+         {},
+         {"opt/lib/libdxcompiler.so"},
          {"VULKAN_SDK=@/sdk"},
-         "found @/opt from @/opt\n"},
-        {"Vulkan SDK",
-         {"sdk/lib/libdxcompiler.so", "rel/bin/dxc", "rel/lib/libdxcompiler.so"},
-         {"VULKAN_SDK=@/sdk", "PATH=@/rel/bin:/usr/bin:/bin"},
-         "found @/sdk from the Vulkan SDK (VULKAN_SDK)\n"},
+         "DXC: @/sdk/lib/libdxcompiler.so (from the Vulkan SDK (VULKAN_SDK))"},
         {"dxc on PATH, library in ../lib",
-         {"rel/bin/dxc", "rel/lib/libdxcompiler.so"},
+         {"rel/lib/libdxcompiler.so"},
+         {"rel/bin/dxc"},
+         {},
          {"PATH=@/rel/bin:/usr/bin:/bin"},
-         "found @/rel from the dxc on PATH (@/rel/bin/dxc)\n"},
+         "DXC: @/rel/lib/libdxcompiler.so (from the dxc on PATH (@/rel/bin/dxc))"},
         {"dxc on PATH, library beside it",
-         {"flat/dxc", "flat/libdxcompiler.so"},
+         {"flat/libdxcompiler.so"},
+         {"flat/dxc"},
+         {},
          {"PATH=@/flat:/usr/bin:/bin"},
-         "found @/flat from the dxc on PATH (@/flat/dxc)\n"},
-        {"dxc on PATH without a library",
+         "DXC: @/flat/libdxcompiler.so (from the dxc on PATH (@/flat/dxc))"},
+        {"nothing anywhere",
+         {},
          {"lone/dxc"},
+         {},
          {"PATH=@/lone:/usr/bin:/bin"},
-         "the dxc on PATH (@/lone/dxc) has no libdxcompiler.so beside it\nnone\n"},
-        {"nothing anywhere", {}, {}, "none\n"},
+         "none: DXC: no DXC found (see \"Getting DXC\" in README.md); tried:",
+         {"  @/opt: does not exist",
+          "  the dxc on PATH (@/lone/dxc): @/lone holds no libdxcompiler.so"}},
     };
     const std::string script = "source '" + std::string(ZU_SOURCE_DIR) +
                                "/scripts/common.sh' && "
-                               "if zu_find_dxc; then echo \"found $dxc from $dxc_origin\"; "
-                               "else echo none; fi";
+                               "if zu_find_dxc '" ZU_WBSHADERS_PROGRAM
+                               "'; then echo \"$dxc_line\"; else echo \"none: $dxc_line\"; fi";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        for (const char* file : c.files)
-            touch(dir.path() / file);
-        for (const char* program : {"rel/bin/dxc", "flat/dxc", "lone/dxc"}) {
-            if (fs::exists(dir.path() / program))
-                fs::permissions(dir.path() / program, fs::perms::owner_all);
+        for (const char* file : c.libraries) {
+            fs::create_directories((dir.path() / file).parent_path());
+            fs::create_symlink(ZU_STANDIN_LIBRARY, dir.path() / file);
+        }
+        for (const char* file : c.junk) {
+            fs::create_directories((dir.path() / file).parent_path());
+            writeBytes(dir.path() / file, "not a library");
+        }
+        for (const char* program : c.programs) {
+            fs::create_directories((dir.path() / program).parent_path());
+            writeBytes(dir.path() / program, "");
+            fs::permissions(dir.path() / program, fs::perms::owner_all);
         }
         std::vector<std::string> command = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
                                             "ZU_DEFAULT_DXC=" + (dir.path() / "opt").string()};
@@ -93,9 +111,30 @@ TEST(QuickstartDxc, EachSourceInItsTurn) {
         command.push_back(script);
         const zushaders::platform::ProgramResult run = zushaders::platform::runProgram(command);
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.output, withFolder(c.expected, dir.path()));
+        EXPECT_EQ(run.output.substr(0, run.output.find('\n')), withFolder(c.expected, dir.path()))
+            << run.output;
+        for (const std::string& line : c.tried)
+            EXPECT_NE(run.output.find("\n" + withFolder(line, dir.path()) + "\n"),
+                      std::string::npos)
+                << run.output;
     }
+}
+
+// A library named by its bare file name is the file in the current folder, not one the system's
+// library search finds elsewhere.
+TEST(QuickstartDxc, ABareFileNameNamesTheFileInTheCurrentFolder) {
+    ScratchDir dir;
+    fs::create_symlink(ZU_STANDIN_LIBRARY, dir.path() / "libdxcompiler.so");
+    const zushaders::platform::ProgramResult run = zushaders::platform::runProgram(
+        {"/bin/sh", "-c",
+         "cd '" + dir.path().string() +
+             "' && '" ZU_WBSHADERS_PROGRAM "' --version --dxc libdxcompiler.so"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\nDXC: ./libdxcompiler.so (from --dxc)\n"), std::string::npos)
+        << run.output;
 }
 
 }  // namespace
 }  // namespace wbshaders
+
+#endif

@@ -71,6 +71,7 @@ TEST(RunCommand, EmptyFolderWithoutCompilerWritesEmptyReportsAndZeroSummary) {
     EXPECT_TRUE(std::regex_match(
         result.out,
         std::regex("wbshaders: 0 containers, 3 threads, DXC \n"
+                   "compile cache off\n"
                    "Run time [0-9]+\\.[0-9]{2} s \\(wall\\), 3 threads; total per step: "
                    "translate 0\\.0 s, DXIL 0\\.0 s, SPIR-V 0\\.0 s\n"
                    "compiled 0 of 0 \\(0 shared, 0 from cache\\)\n"
@@ -206,7 +207,7 @@ TEST(RunCommand, FilesThatCannotBeWrittenAreNamedInTheirRowAndReportsFailTheComm
             c.blockedFile.empty() ? out / "hlsl" / (longName + ".hlsl") : blocked;
 
         ToolOutput result = runTool({"run", in.string(), "--out", out.string(), "--hlsl",
-                                     "--no-dxil", "--no-spirv", "--jobs", "3"});
+                                     "--no-dxil", "--no-spirv", "--jobs", "3", "--quiet"});
         EXPECT_EQ(result.exitCode, c.exitCode);
         const std::string message = "cannot write " + failedPath.string() + ": " + c.reason;
         EXPECT_EQ(result.err, message + "\n");
@@ -258,7 +259,7 @@ TEST(RunCommand, LinksAtTheOutputNamesAreReplacedNotFollowed) {
     for (const auto& link : links)
         fs::create_symlink(link.target, out / link.name);
     ToolOutput result = runTool({"run", in.string(), "--out", out.string(), "--hlsl", "--no-dxil",
-                                 "--no-spirv", "--jobs", "1"});
+                                 "--no-spirv", "--jobs", "1", "--quiet"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(readText(precious), "keep me");
@@ -356,8 +357,8 @@ TEST(RunCommand, WorkerThreadsThatCannotStartLoseNoWork) {
         writeContainer(in / (std::string(name) + ".fxo"), testing::kPixelSource);
     const fs::path out = dir.path() / "out";
     zushaders::platform::failThreadStartsAfter(1);
-    ToolOutput result = runTool(
-        {"run", in.string(), "--out", out.string(), "--no-dxil", "--no-spirv", "--jobs", "4"});
+    ToolOutput result = runTool({"run", in.string(), "--out", out.string(), "--no-dxil",
+                                 "--no-spirv", "--jobs", "4", "--quiet"});
     zushaders::platform::failThreadStartsAfter(-1);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err,

@@ -15,20 +15,12 @@ namespace {
 
 using zutest::realShaderDir;
 
-// The .fxo files, or one empty name that makes the test skip when there are none.
-std::vector<std::string> realShaderFiles() {
-    std::vector<std::string> files = zutest::listFilesWithExtension(realShaderDir(), ".fxo");
-    if (files.empty())
-        files.push_back("");
-    return files;
-}
-
 class RealShader : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealShader, TranslatesAndCompiles) {
     const std::string& file = GetParam();
-    if (file.empty())
-        GTEST_SKIP() << "no real shaders at " << realShaderDir();
+    if (const std::string missing = zutest::realShaderMissing(file); !missing.empty())
+        GTEST_SKIP() << missing;
     std::string path = realShaderDir() + "/" + file;
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << "cannot read " << path;
@@ -42,13 +34,26 @@ TEST_P(RealShader, TranslatesAndCompiles) {
         GTEST_SKIP() << "translated; " << zutest::noRealDxcMessage();
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RealShader, ::testing::ValuesIn(realShaderFiles()),
+// Registered from the list in the repository, so that a missing folder shows as skipped tests.
+INSTANTIATE_TEST_SUITE_P(Corpus, RealShader, ::testing::ValuesIn(zutest::realShaderManifest()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                             if (info.param.empty())
-                                 return std::string("none");
                              return zutest::testNameFromFile(
                                         info.param.substr(0, info.param.size() - 4)) +
                                     "_" + std::to_string(info.index);
                          });
+
+// The list the tests are registered from follows the folder.
+TEST(RealShaderManifest, NamesEveryShaderOfTheFolder) {
+    const std::vector<std::string> listed = zutest::listFilesWithExtension(realShaderDir(), ".fxo");
+    if (listed.empty())
+        GTEST_SKIP() << zutest::realShaderMissing("");
+    std::string names;
+    for (const std::string& name : listed)
+        names += name + "\n";
+    EXPECT_EQ(zutest::realShaderManifest(), listed)
+        << "tests/fixtures/real/shaders.txt differs from " << realShaderDir()
+        << "; write these lines into it:\n"
+        << names;
+}
 
 }  // namespace

@@ -194,10 +194,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string error;
-    const std::string dxc = !options.dxc.empty()                      ? options.dxc
-                            : std::getenv("WBSHADERS_DXC") != nullptr ? std::getenv("WBSHADERS_DXC")
-                                                                      : "/opt/dxc";
-    if (!loadCompilerLibrary(dxc, &error)) {
+    if (!zushaders::findAndLoadCompiler(options.dxc, nullptr, &error)) {
         std::fprintf(stderr, "DXC: %s\n", error.c_str());
         return 1;
     }

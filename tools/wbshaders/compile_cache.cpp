@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "common/byte_io.h"
 #include "file_io.h"
@@ -21,14 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kEntryVersion = 1;
-constexpr size_t kEntryHeaderSize = 48;
-constexpr size_t kHashedHeaderSize = 40;
+constexpr uint32_t kEntryVersion = 2;
+constexpr size_t kEntryHeaderSize = 64;
+constexpr size_t kHashedHeaderSize = 40;  // then the hash; the hash also covers what follows it
+constexpr size_t kAfterHash = 48;
 constexpr uint32_t kFlagOk = 1;
 constexpr uint32_t kFlagSigned = 2;
-constexpr const char* kEntryExtension = ".wbcc";
-// Two header-described parts of at most 4 GiB each.
-constexpr uint64_t kMaxEntryFileSize = kEntryHeaderSize + 2 * uint64_t{0xFFFFFFFF};
+constexpr const char* kEntryExtension = kCompileCacheEntryExtension;
+// Four header-described parts (object, messages, source, compiler) of at most 4 GiB each.
+constexpr uint64_t kMaxEntryFileSize = kEntryHeaderSize + 4 * uint64_t{0xFFFFFFFF};
 
 void hashU32(XXH3_state_t* state, uint32_t value) {
     uint8_t bytes[4];
@@ -43,11 +45,12 @@ void hashText(XXH3_state_t* state, const std::string& text) {
     XXH3_128bits_update(state, text.data(), text.size());
 }
 
-uint64_t entryHash(const uint8_t* header, const uint8_t* payload, size_t payloadSize) {
+// Over the whole entry but the hash itself.
+uint64_t entryHash(const uint8_t* entry, size_t size) {
     XXH3_state_t* state = XXH3_createState();
     XXH3_64bits_reset(state);
-    XXH3_64bits_update(state, header, kHashedHeaderSize);
-    XXH3_64bits_update(state, payload, payloadSize);
+    XXH3_64bits_update(state, entry, kHashedHeaderSize);
+    XXH3_64bits_update(state, entry + kAfterHash, size - kAfterHash);
     const uint64_t hash = XXH3_64bits_digest(state);
     XXH3_freeState(state);
     return hash;
@@ -90,9 +93,11 @@ CompileKey compileKeyOf(const std::string& compilerIdentity, zushaders::CompileT
     return CompileKey{hash.low64, hash.high64};
 }
 
-std::vector<uint8_t> serializeCacheEntry(const CompileKey& key, const CompiledShader& shader) {
+std::vector<uint8_t> serializeCacheEntry(const CompileKey& key, const CompiledShader& shader,
+                                         const CompileSource& source) {
     const zushaders::CompileResult& result = shader.result;
-    std::vector<uint8_t> bytes(kEntryHeaderSize + result.object.size() + result.messages.size());
+    std::vector<uint8_t> bytes(kEntryHeaderSize + result.object.size() + result.messages.size() +
+                               source.hlsl.size() + source.compiler.size());
     uint8_t* header = bytes.data();
     std::memcpy(header, "WBCC", 4);
     zushaders::detail::storeLe32(header + 4, kEntryVersion);
@@ -103,16 +108,45 @@ std::vector<uint8_t> serializeCacheEntry(const CompileKey& key, const CompiledSh
     zushaders::detail::storeLe32(header + 28, 0);
     zushaders::detail::storeLe32(header + 32, static_cast<uint32_t>(result.object.size()));
     zushaders::detail::storeLe32(header + 36, static_cast<uint32_t>(result.messages.size()));
-    std::copy(result.object.begin(), result.object.end(), header + kEntryHeaderSize);
-    std::copy(result.messages.begin(), result.messages.end(),
-              header + kEntryHeaderSize + result.object.size());
-    zushaders::detail::storeLe64(
-        bytes.data() + kHashedHeaderSize,
-        entryHash(bytes.data(), bytes.data() + kEntryHeaderSize, bytes.size() - kEntryHeaderSize));
+    zushaders::detail::storeLe32(header + 48, static_cast<uint32_t>(source.target));
+    zushaders::detail::storeLe32(header + 52, static_cast<uint32_t>(source.stage));
+    zushaders::detail::storeLe32(header + 56, static_cast<uint32_t>(source.hlsl.size()));
+    zushaders::detail::storeLe32(header + 60, static_cast<uint32_t>(source.compiler.size()));
+    uint8_t* at = header + kEntryHeaderSize;
+    at = std::copy(result.object.begin(), result.object.end(), at);
+    at = std::copy(result.messages.begin(), result.messages.end(), at);
+    at = std::copy(source.hlsl.begin(), source.hlsl.end(), at);
+    std::copy(source.compiler.begin(), source.compiler.end(), at);
+    zushaders::detail::storeLe64(bytes.data() + kHashedHeaderSize,
+                                 entryHash(bytes.data(), bytes.size()));
     return bytes;
 }
 
-bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, CompiledShader& out) {
+bool cacheEntryKey(const uint8_t* data, size_t size, CompileKey& key) {
+    if (data == nullptr || size < kEntryHeaderSize || std::memcmp(data, "WBCC", 4) != 0)
+        return false;
+    key = CompileKey{zushaders::detail::loadLe64(data + 8), zushaders::detail::loadLe64(data + 16)};
+    return true;
+}
+
+bool compileKeyOfFileName(const std::string& name, CompileKey& key) {
+    const std::string extension = kEntryExtension;
+    if (name.size() != 32 + extension.size() || name.compare(32, extension.size(), extension) != 0)
+        return false;
+    uint64_t halves[2] = {0, 0};
+    for (size_t i = 0; i < 32; ++i) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        halves[i / 16] = halves[i / 16] << 4 | static_cast<uint64_t>(digit);
+    }
+    key = CompileKey{halves[1], halves[0]};
+    return true;
+}
+
+bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, CompiledShader& out,
+                     CompileSource* source) {
     if (data == nullptr || size < kEntryHeaderSize || std::memcmp(data, "WBCC", 4) != 0 ||
         zushaders::detail::loadLe32(data + 4) != kEntryVersion ||
         zushaders::detail::loadLe64(data + 8) != key.low ||
@@ -121,13 +155,17 @@ bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, Co
     const uint32_t flags = zushaders::detail::loadLe32(data + 24);
     const uint64_t objectSize = zushaders::detail::loadLe32(data + 32);
     const uint64_t messagesSize = zushaders::detail::loadLe32(data + 36);
+    const uint32_t target = zushaders::detail::loadLe32(data + 48);
+    const uint32_t stage = zushaders::detail::loadLe32(data + 52);
+    const uint64_t sourceSize = zushaders::detail::loadLe32(data + 56);
+    const uint64_t compilerSize = zushaders::detail::loadLe32(data + 60);
     // The word after the flags is reserved and written as 0; an entry with anything else there
     // is of another format.
     if ((flags & ~(kFlagOk | kFlagSigned)) != 0 || zushaders::detail::loadLe32(data + 28) != 0 ||
-        size - kEntryHeaderSize != objectSize + messagesSize)
+        target > 1 || stage > 1 ||
+        size - kEntryHeaderSize != objectSize + messagesSize + sourceSize + compilerSize)
         return false;
-    if (zushaders::detail::loadLe64(data + kHashedHeaderSize) !=
-        entryHash(data, data + kEntryHeaderSize, size - kEntryHeaderSize))
+    if (zushaders::detail::loadLe64(data + kHashedHeaderSize) != entryHash(data, size))
         return false;
     const bool ok = (flags & kFlagOk) != 0;
     // A success always has an object, as compileHlsl gives it.
@@ -139,6 +177,13 @@ bool parseCacheEntry(const uint8_t* data, size_t size, const CompileKey& key, Co
     out.result.object.assign(object, object + objectSize);
     out.result.messages.assign(reinterpret_cast<const char*>(object + objectSize), messagesSize);
     out.isSigned = (flags & kFlagSigned) != 0;
+    if (source != nullptr) {
+        source->target = static_cast<zushaders::CompileTarget>(target);
+        source->stage = static_cast<zushaders::ShaderStage>(stage);
+        const char* text = reinterpret_cast<const char*>(object + objectSize + messagesSize);
+        source->hlsl.assign(text, sourceSize);
+        source->compiler.assign(text + sourceSize, compilerSize);
+    }
     return true;
 }
 
@@ -161,7 +206,8 @@ fs::path CompileCache::entryPath(const CompileKey& key) const {
     return folder_ / (key.hex() + kEntryExtension);
 }
 
-bool CompileCache::load(const CompileKey& key, CompiledShader& out) const {
+bool CompileCache::load(const CompileKey& key, CompiledShader& out,
+                        const CompileSource* expected) const {
     namespace platform = zushaders::platform;
     if (!isOpen())
         return false;
@@ -185,22 +231,31 @@ bool CompileCache::load(const CompileKey& key, CompiledShader& out) const {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (platform::readFileAt(file.get(), 0, bytes.data(), bytes.size()) != size)
         return false;
-    if (!parseCacheEntry(bytes.data(), bytes.size(), key, out))
+    CompiledShader shader;
+    CompileSource source;
+    if (!parseCacheEntry(bytes.data(), bytes.size(), key, shader, &source))
         return false;
+    if (expected != nullptr &&
+        (source.target != expected->target || source.stage != expected->stage ||
+         source.hlsl != expected->hlsl || source.compiler != expected->compiler))
+        return false;
+    out = std::move(shader);
     std::error_code ignored;
     fs::last_write_time(path, fs::file_time_type::clock::now(), ignored);
     return true;
 }
 
-void CompileCache::store(const CompileKey& key, const CompiledShader& shader) {
+void CompileCache::store(const CompileKey& key, const CompiledShader& shader,
+                         const CompileSource& source) {
     if (!isOpen() || !storing_.load() || !shader.result.completed)
         return;
     constexpr uint64_t kMaxPart = std::numeric_limits<uint32_t>::max();
-    if (shader.result.object.size() > kMaxPart || shader.result.messages.size() > kMaxPart)
+    if (shader.result.object.size() > kMaxPart || shader.result.messages.size() > kMaxPart ||
+        source.hlsl.size() > kMaxPart || source.compiler.size() > kMaxPart)
         return;  // cannot be described by the header; compiled again next time
     std::string error;
     const fs::path path = entryPath(key);
-    if (writeEntryFile(path, serializeCacheEntry(key, shader), error)) {
+    if (writeEntryFile(path, serializeCacheEntry(key, shader, source), error)) {
         grown_.store(true);
         return;
     }

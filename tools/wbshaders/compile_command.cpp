@@ -31,8 +31,10 @@ int compileLoaded(const CompileOptions& options, std::FILE* out, std::FILE* err)
 
 int compileCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     CompileOptions options;
-    if (!parseCompileOptions(args, options))
+    if (!parseCompileOptions(args, options)) {
+        std::fputs("compile <file.hlsl> <vs|ps> [--spirv] [--dxc <dir>]\n", err);
         return 2;
+    }
     std::string message;
     if (!loadCompiler(options.compilerFolder, message)) {
         std::fprintf(err, "DXC: %s\n", message.c_str());

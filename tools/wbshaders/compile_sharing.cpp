@@ -51,7 +51,8 @@ std::shared_ptr<const CompiledShader> CompileSharing::produce(
     zushaders::ShaderCompiler& compiler, const CompileKey& key, const std::string& hlsl,
     zushaders::ShaderStage stage, zushaders::CompileTarget target, CompileOrigin& origin) {
     auto shader = std::make_shared<CompiledShader>();
-    if (cache_ != nullptr && cache_->load(key, *shader)) {
+    const CompileSource source{target, stage, hlsl, identity_};
+    if (cache_ != nullptr && cache_->load(key, *shader, &source)) {
         origin = CompileOrigin::Cached;
         cached_.fetch_add(1);
         return shader;
@@ -64,7 +65,7 @@ std::shared_ptr<const CompiledShader> CompileSharing::produce(
     // Only a completed compilation is a function of the key: a failed call, a missing result
     // or a result made without a compiler is tried again next time.
     if (cache_ != nullptr && shader->result.completed)
-        cache_->store(key, *shader);
+        cache_->store(key, *shader, source);
     return shader;
 }
 

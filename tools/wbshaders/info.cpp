@@ -9,7 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include "compile_cache.h"
 #include "file_io.h"
+#include "info_report.h"
 #include "interface_record.h"
 #include "run_batch.h"
 #include "zushaders/abi.h"
@@ -26,6 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using zushaders::CompileTarget;
+
+constexpr const char* kResultsHeader =
+    "name\tkind\tstage\thlsl\tdxil\tspirv\tsigned\ttranslate_ms\tdxil_ms\tspirv_"
+    "ms\terror\twarnings";
 
 std::string targetText(CompileTarget target) {
     switch (target) {
@@ -100,37 +106,50 @@ std::string entryLine(uint64_t key, uint32_t stage, uint32_t objectSize, uint32_
                        recordSize);
 }
 
-// Counts what verify and the listing found wrong; each fault is named on err.
-class Faults {
-public:
-    explicit Faults(std::FILE* err) : err_(err) {}
-    void add(const std::string& where, const std::string& what) {
-        ++count_;
-        fmt::print(err_, "{}: {}\n", where, what);
-    }
-    size_t count() const { return count_; }
-    // Verify checked a SPIR-V object, so the summary says whether a validator saw it.
-    void checkedSpirv() { checkedSpirv_ = true; }
-    bool spirvChecked() const { return checkedSpirv_; }
-
-private:
-    std::FILE* err_;
-    size_t count_ = 0;
-    bool checkedSpirv_ = false;
-};
-
-int finish(const InfoOptions& options, std::FILE* out, size_t entries, const Faults& faults) {
-    if (options.verify) {
-        // A clean result must not read as validated when only the header could be checked.
-        const char* note = faults.spirvChecked() && options.spirvValidator.empty()
-                               ? " (SPIR-V by its header only: no spirv-val on PATH)"
-                               : "";
-        fmt::print(out, "verified: {} entries, {} faults{}\n", entries, faults.count(), note);
-    }
-    return faults.count() == 0 ? 0 : 1;
+JsonObject entryFields(uint64_t key, uint32_t stage, uint32_t objectSize, uint32_t recordSize) {
+    JsonObject fields;
+    fields.text("key", fmt::format("{:016X}", key))
+        .text("stage", stageText(stage))
+        .number("object", objectSize)
+        .number("record", recordSize);
+    return fields;
 }
 
-int showContainer(const InfoOptions& options, std::FILE* out, std::FILE* err) {
+// What verify found of one entry, added to its line and its JSON object.
+void noteVerdict(InfoReport& report, std::FILE* err, const std::string& where,
+                 const std::string& fault, std::string& line, JsonObject& fields) {
+    line += fault.empty() ? " ok" : " FAULT";
+    fields.text("verified", fault.empty() ? "ok" : fault);
+    if (!fault.empty())
+        report.fault(err, where, fault);
+}
+
+// The summary line of verify, and the exit code of a listing.
+int finish(const InfoOptions& options, InfoReport& report, size_t entries, bool spirvChecked) {
+    if (options.verify) {
+        // A clean result must not read as validated when only the header could be checked.
+        const bool headerOnly = spirvChecked && options.spirvValidator.empty();
+        report.fact(
+            fmt::format("verified: {} entries, {} faults{}", entries, report.faultCount(),
+                        headerOnly ? " (SPIR-V by its header only: no spirv-val on PATH)" : ""),
+            "verified",
+            JsonObject()
+                .number("entries", entries)
+                .number("faults", report.faultCount())
+                .boolean("spirv_by_header_only", headerOnly));
+    }
+    const int code = report.faultCount() == 0 ? 0 : 1;
+    report.finish();
+    return code;
+}
+
+// Kinds that hold no stored objects say so under --verify.
+void nothingToVerify(const InfoOptions& options, InfoReport& report, const char* kind) {
+    if (options.verify)
+        report.text("verify", fmt::format("nothing to verify in {}", kind));
+}
+
+int showContainer(const InfoOptions& options, InfoReport& report, std::FILE* err) {
     std::string readError;
     const std::vector<uint8_t> bytes = readWholeFile(options.path, &readError);
     if (!readError.empty()) {
@@ -154,14 +173,15 @@ int showContainer(const InfoOptions& options, std::FILE* out, std::FILE* err) {
     record.path = options.path;
     record.name = record.path.stem().string();
     record.kind = parsed.container.stage == zushaders::ShaderStage::Vertex ? "VS" : "PS";
-    fmt::print(out, "container: {}\n", options.path);
-    fmt::print(out, "content hash: {:016X}\n",
-               zushaders::containerContentHash(bytes.data(), bytes.size()));
-    fmt::print(out, "interface: {}\n", buildInterfaceRecord(record, parsed.container, translated));
+    report.kind("container", options.path);
+    report.hex("content hash", zushaders::containerContentHash(bytes.data(), bytes.size()));
+    report.raw("interface", buildInterfaceRecord(record, parsed.container, translated));
+    nothingToVerify(options, report, "a container: it holds no stored objects");
+    report.finish();
     return 0;
 }
 
-int showPack(const InfoOptions& options, std::FILE* out, std::FILE* err) {
+int showPack(const InfoOptions& options, InfoReport& report, std::FILE* err) {
     zushaders::PackReader reader;
     std::string error;
     if (!reader.open(options.path, 0, &error)) {
@@ -169,51 +189,54 @@ int showPack(const InfoOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const uint64_t prelude = zushaders::preludeFingerprint();
-    fmt::print(out, "pack: {}\n", options.path);
-    fmt::print(out, "format version: {}\n", reader.formatVersion());
-    fmt::print(out, "target: {}\n", targetText(reader.target()));
-    fmt::print(out, "ABI version: {}\n", reader.abiVersion());
-    fmt::print(out, "prelude fingerprint: {:016X}\n", reader.preludeFingerprint());
-    fmt::print(out, "toolchain key: {:016X}\n", reader.toolchainKey());
+    report.kind("pack", options.path);
+    report.number("format version", reader.formatVersion());
+    report.text("target", targetText(reader.target()));
+    report.number("ABI version", reader.abiVersion());
+    report.hex("prelude fingerprint", reader.preludeFingerprint());
+    report.hex("toolchain key", reader.toolchainKey());
     // Without a compiler only the translator's half of the key can be compared.
-    fmt::print(out, "this translator: {}\n",
-               matchText(reader.compare(zushaders::kAbiVersion, prelude, reader.toolchainKey())));
+    report.text("this translator",
+                matchText(reader.compare(zushaders::kAbiVersion, prelude, reader.toolchainKey())));
     if (options.compareWithCompiler) {
         const std::string description = zushaders::compilerDescription();
-        fmt::print(
-            out, "loaded compiler {}: {}\n", description,
-            matchText(reader.compare(zushaders::kAbiVersion, prelude, zushaders::toolchainKey())));
+        const std::string verdict = matchText(
+            reader.compare(zushaders::kAbiVersion, prelude, zushaders::toolchainKey()));
+        report.fact(fmt::format("loaded compiler {}: {}", description, verdict), "loaded_compiler",
+                    JsonObject().text("description", description).text("verdict", verdict));
     }
     const std::vector<uint64_t> keys = reader.keys();
-    fmt::print(out, "entries: {}\n", keys.size());
-    Faults faults(err);
+    report.beginList("entries", keys.size());
+    bool spirvChecked = false;
     for (uint64_t key : keys) {
         const zushaders::PackIndexEntry index = reader.find(key).value();
         std::string line = entryLine(key, index.stage, index.objectSize, index.recordSize);
+        JsonObject fields = entryFields(key, index.stage, index.objectSize, index.recordSize);
         if (options.verify) {
             zushaders::ShaderEntry entry;
             const bool loaded = reader.load(key, entry);
-            const std::string fault = entryFault(loaded, entry, key, index.stage, reader.target(),
-                                                 options.spirvValidator);
-            line += fault.empty() ? " ok" : " FAULT";
-            if (!fault.empty())
-                faults.add(fmt::format("{:016X}", key), fault);
-            if (reader.target() == CompileTarget::Spirv)
-                faults.checkedSpirv();
+            noteVerdict(report, err, fmt::format("{:016X}", key),
+                        entryFault(loaded, entry, key, index.stage, reader.target(),
+                                   options.spirvValidator),
+                        line, fields);
+            spirvChecked = spirvChecked || reader.target() == CompileTarget::Spirv;
         }
-        fmt::print(out, "  {}\n", line);
+        report.item(line, fields);
     }
-    return finish(options, out, keys.size(), faults);
+    report.endList();
+    return finish(options, report, keys.size(), spirvChecked);
 }
 
-// The .wbse files of a cache folder, sorted by name; false with a message naming the folder.
-bool listCacheFiles(const fs::path& folder, std::vector<fs::path>& files, std::string& error) {
+// The files of a folder whose names end in extension, sorted by name; false with a message
+// naming the folder.
+bool listFiles(const fs::path& folder, std::string_view extension, std::vector<fs::path>& files,
+               std::string& error) {
     std::error_code failure;
     fs::directory_iterator it(folder, failure);
     for (; !failure && it != fs::directory_iterator(); it.increment(failure)) {
         const std::string name = it->path().filename().string();
         std::error_code ignored;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".wbse") == 0 &&
+        if (name.size() > extension.size() && name.ends_with(extension) &&
             it->is_regular_file(ignored))
             files.push_back(it->path());
     }
@@ -225,19 +248,24 @@ bool listCacheFiles(const fs::path& folder, std::vector<fs::path>& files, std::s
     return true;
 }
 
-// Lists cache entry files by their headers; verify loads each through a cache opened for the
-// entry's own target and toolchain key, the way a host would find it.
-int showCacheEntries(const InfoOptions& options, const fs::path& folder,
-                     const std::vector<fs::path>& files, std::FILE* out, std::FILE* err) {
+// Lists host cache entry files by their headers; verify loads each through a cache opened for
+// the entry's own target and toolchain key, the way a host would find it.
+int showCacheEntries(const InfoOptions& options, InfoReport& report, const fs::path& folder,
+                     const std::vector<fs::path>& files, std::FILE* err) {
     std::string description;
     uint64_t compilerKey = 0;
     if (options.compareWithCompiler) {
         description = zushaders::compilerDescription();
         compilerKey = zushaders::toolchainKey();
-        fmt::print(out, "loaded compiler {}: toolchain key {:016X}\n", description, compilerKey);
+        report.fact(
+            fmt::format("loaded compiler {}: toolchain key {:016X}", description, compilerKey),
+            "loaded_compiler",
+            JsonObject()
+                .text("description", description)
+                .text("toolchain_key", fmt::format("{:016X}", compilerKey)));
     }
-    fmt::print(out, "entries: {}\n", files.size());
-    Faults faults(err);
+    report.beginList("entries", files.size());
+    bool spirvChecked = false;
     std::map<std::pair<CompileTarget, uint64_t>, zushaders::ShaderCache> caches;
     for (const fs::path& file : files) {
         const std::string name = file.filename().string();
@@ -247,16 +275,25 @@ int showCacheEntries(const InfoOptions& options, const fs::path& folder,
         zushaders::CacheEntryHeader header;
         if (!error.empty() ||
             !zushaders::readCacheEntryHeader(start.data(), start.size(), header)) {
-            fmt::print(out, "  {} not a cache entry\n", name);
-            faults.add(name, error.empty() ? "not a cache entry" : error);
+            report.item(name + " not a cache entry",
+                        JsonObject().text("file", name).text("verified", "not a cache entry"));
+            report.fault(err, name, error.empty() ? "not a cache entry" : error);
             continue;
         }
         std::string line =
             fmt::format("{} {} toolchain {:016X}",
                         entryLine(header.key, header.stage, header.objectSize, header.recordSize),
                         targetText(header.target), header.toolchainKey);
-        if (options.compareWithCompiler && header.toolchainKey != compilerKey)
-            line += " stale";
+        JsonObject fields =
+            entryFields(header.key, header.stage, header.objectSize, header.recordSize);
+        fields.text("file", name)
+            .text("target", targetText(header.target))
+            .text("toolchain_key", fmt::format("{:016X}", header.toolchainKey));
+        if (options.compareWithCompiler) {
+            if (header.toolchainKey != compilerKey)
+                line += " stale";
+            fields.boolean("stale", header.toolchainKey != compilerKey);
+        }
         if (options.verify) {
             zushaders::ShaderCache& cache = caches[{header.target, header.toolchainKey}];
             if (!cache.isOpen())
@@ -270,53 +307,299 @@ int showCacheEntries(const InfoOptions& options, const fs::path& folder,
                 fault = entryFault(loaded, entry, header.key, header.stage, header.target,
                                    options.spirvValidator);
             }
-            line += fault.empty() ? " ok" : " FAULT";
-            if (!fault.empty())
-                faults.add(name, fault);
-            if (header.target == CompileTarget::Spirv)
-                faults.checkedSpirv();
+            noteVerdict(report, err, name, fault, line, fields);
+            spirvChecked = spirvChecked || header.target == CompileTarget::Spirv;
         }
-        fmt::print(out, "  {}\n", line);
+        report.item(line, fields);
     }
-    return finish(options, out, files.size(), faults);
+    report.endList();
+    return finish(options, report, files.size(), spirvChecked);
+}
+
+// One compile cache entry as read for the listing.
+struct CompileEntry {
+    std::string name;
+    CompileKey key;  // as its header names it
+    bool parsed = false;
+    CompiledShader shader;
+    CompileSource source;
+    std::string problem;      // why it cannot be read; empty when parsed
+    std::string nameProblem;  // a cache never serves it under this name
+};
+
+CompileEntry readCompileEntry(const fs::path& file) {
+    CompileEntry entry;
+    entry.name = file.filename().string();
+    const std::vector<uint8_t> bytes = readWholeFile(file, &entry.problem);
+    if (!entry.problem.empty())
+        return entry;
+    if (!cacheEntryKey(bytes.data(), bytes.size(), entry.key)) {
+        entry.problem = "not a compile cache entry";
+        return entry;
+    }
+    if (!parseCacheEntry(bytes.data(), bytes.size(), entry.key, entry.shader, &entry.source)) {
+        entry.problem = "damaged or of another format (version, sizes or hash do not check out)";
+        return entry;
+    }
+    entry.parsed = true;
+    // A key is made from the compiler, the target, the stage and the text: an entry whose key
+    // does not follow from what it holds was not stored by a compilation of it.
+    if (!(compileKeyOf(entry.source.compiler, entry.source.target, entry.source.stage,
+                       entry.source.hlsl) == entry.key)) {
+        entry.nameProblem = "its key does not follow from its source and compiler";
+        return entry;
+    }
+    CompileKey named;
+    if (!compileKeyOfFileName(entry.name, named) || !(named == entry.key))
+        entry.nameProblem = "its name does not match its key " + entry.key.hex();
+    return entry;
+}
+
+// Compiles the entry's source again with the loaded compiler; empty when the result is the one
+// stored.
+std::string recompileFault(const CompileEntry& entry) {
+    zushaders::ShaderCompiler compiler;
+    const zushaders::CompileResult result = zushaders::compileHlsl(
+        compiler, entry.source.hlsl, entry.source.stage, entry.source.target);
+    if (result.ok != entry.shader.result.ok)
+        return result.ok ? "compiled again, it compiles, but a failure is stored"
+                         : "compiled again, it fails, but an object is stored";
+    if (result.object != entry.shader.result.object)
+        return "compiled again, it gives another object than the one stored";
+    return "";
+}
+
+// The entries that --verify --dxc compiles again: every one with --all, else a sample spread
+// evenly over those made by the loaded compiler.
+std::vector<bool> recompileChoice(const std::vector<bool>& current, bool all) {
+    std::vector<bool> chosen(current.size(), false);
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < current.size(); ++i)
+        if (current[i])
+            candidates.push_back(i);
+    const size_t count = all ? candidates.size() : std::min(candidates.size(), kRecompileSample);
+    for (size_t k = 0; k < count; ++k)
+        chosen[candidates[k * candidates.size() / count]] = true;
+    return chosen;
+}
+
+// The entry's listing line and its JSON object, before any verdict.
+void describeCompileEntry(const CompileEntry& entry, std::string& line, JsonObject& fields) {
+    fields.text("file", entry.name);
+    if (!entry.parsed) {
+        line = entry.name + " not a readable compile cache entry";
+        return;
+    }
+    const zushaders::CompileResult& result = entry.shader.result;
+    const std::string target = targetText(entry.source.target);
+    const std::string stage = stageText(static_cast<uint32_t>(entry.source.stage));
+    line = fmt::format("{} {} {} {} object {} messages {} source {}", entry.key.hex(), target,
+                       stage, result.ok ? "compiled" : "failed", result.object.size(),
+                       result.messages.size(), entry.source.hlsl.size());
+    fields.text("key", entry.key.hex())
+        .text("target", target)
+        .text("stage", stage)
+        .boolean("compiled", result.ok)
+        .number("object", result.object.size())
+        .number("messages", result.messages.size())
+        .number("source", entry.source.hlsl.size())
+        .text("compiler", entry.source.compiler);
+}
+
+int showCompileCache(const InfoOptions& options, InfoReport& report,
+                     const std::vector<fs::path>& files, std::FILE* err) {
+    const std::string description =
+        options.compareWithCompiler ? zushaders::compilerDescription() : std::string();
+    const std::string identity =
+        options.compareWithCompiler ? zushaders::compilerIdentity() : std::string();
+    if (options.compareWithCompiler)
+        report.text("loaded compiler", description);
+    std::vector<CompileEntry> entries;
+    std::vector<bool> current;  // the key is the loaded compiler's for the entry's source
+    for (const fs::path& file : files) {
+        entries.push_back(readCompileEntry(file));
+        const CompileEntry& entry = entries.back();
+        current.push_back(entry.parsed && entry.nameProblem.empty() &&
+                          options.compareWithCompiler && entry.source.compiler == identity);
+    }
+    const std::vector<bool> recompile = options.verify && options.compareWithCompiler
+                                            ? recompileChoice(current, options.recompileAll)
+                                            : std::vector<bool>(files.size(), false);
+    report.beginList("entries", entries.size());
+    bool spirvChecked = false;
+    size_t recompiled = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const CompileEntry& entry = entries[i];
+        std::string line;
+        JsonObject fields;
+        describeCompileEntry(entry, line, fields);
+        if (options.compareWithCompiler && entry.parsed) {
+            // Another compiler's entry: this compiler is never served it.
+            if (!current[i])
+                line += " stale";
+            fields.boolean("stale", !current[i]);
+        }
+        if (options.verify) {
+            std::string fault = entry.problem.empty() ? entry.nameProblem : entry.problem;
+            if (fault.empty() && entry.shader.result.ok)
+                fault = objectFault(entry.source.target, entry.shader.result.object,
+                                    options.spirvValidator);
+            if (fault.empty() && recompile[i]) {
+                fault = recompileFault(entry);
+                ++recompiled;
+                line += " recompiled";
+                fields.boolean("recompiled", true);
+            }
+            spirvChecked = spirvChecked || (entry.parsed && entry.shader.result.ok &&
+                                            entry.source.target == CompileTarget::Spirv);
+            noteVerdict(report, err, entry.name, fault, line, fields);
+        } else if (!entry.problem.empty()) {
+            report.fault(err, entry.name, entry.problem);
+        }
+        report.item(line, fields);
+    }
+    report.endList();
+    if (options.verify && options.compareWithCompiler)
+        report.text("compiled again",
+                    fmt::format("{} of {} entries{}", recompiled, entries.size(),
+                                options.recompileAll ? "" : " (--all compiles every entry)"));
+    return finish(options, report, entries.size(), spirvChecked);
+}
+
+std::vector<std::string> splitFields(const std::string& row) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(row.substr(start, tab - start));
+    fields.push_back(row.substr(start));
+    return fields;
+}
+
+// The reports of a run output folder, counted.
+int showRunOutput(const InfoOptions& options, InfoReport& report, const fs::path& folder,
+                  std::FILE* err) {
+    std::string error;
+    const std::vector<uint8_t> table = readWholeFile(folder / "results.tsv", &error);
+    if (!error.empty()) {
+        fmt::print(err, "{}\n", error);
+        return 1;
+    }
+    // Rows after the header, CR LF ended; kind and stage are the second and third fields.
+    std::map<std::string, size_t> statuses;
+    size_t rows = 0;
+    const std::string text(table.begin(), table.end());
+    for (size_t start = text.find("\r\n") + 2; start < text.size();) {
+        const size_t end = std::min(text.find("\r\n", start), text.size());
+        const std::vector<std::string> fields = splitFields(text.substr(start, end - start));
+        ++statuses[(fields.size() > 1 ? fields[1] : "") + " " +
+                   (fields.size() > 2 ? fields[2] : "")];
+        ++rows;
+        start = end + 2;
+    }
+    report.kind("run output", options.path);
+    report.beginList("results", rows);
+    for (const auto& [key, count] : statuses)
+        report.item(fmt::format("{:<14} {}", key, count),
+                    JsonObject().text("status", key).number("containers", count));
+    report.endList();
+    const std::vector<uint8_t> interfaces = readWholeFile(folder / "interface.jsonl", &error);
+    report.number("interface records",
+                  static_cast<uint64_t>(std::count(interfaces.begin(), interfaces.end(), '\n')));
+    for (const char* sub : {"dxil", "spirv", "hlsl", "failed"}) {
+        std::error_code failure;
+        size_t count = 0;
+        for (fs::directory_iterator it(folder / sub, failure), end; !failure && it != end;
+             it.increment(failure))
+            ++count;
+        report.number(fmt::format("{} files", sub), count);
+    }
+    nothingToVerify(options, report, "a run output folder: its reports hold no stored objects");
+    report.finish();
+    return 0;
+}
+
+// The start of results.tsv as run writes it.
+bool isRunOutput(const fs::path& folder) {
+    const std::vector<uint8_t> start = readFileStart(folder / "results.tsv", 200);
+    const std::string header = std::string(kResultsHeader) + "\r\n";
+    return start.size() >= header.size() &&
+           std::memcmp(start.data(), header.data(), header.size()) == 0;
+}
+
+int showFolder(const InfoOptions& options, InfoReport& report, std::FILE* err) {
+    const fs::path folder(options.path);
+    if (isRunOutput(folder))
+        return showRunOutput(options, report, folder, err);
+    std::vector<fs::path> hostEntries, compileEntries, containers;
+    std::string error;
+    if (!listFiles(folder, ".wbse", hostEntries, error) ||
+        !listFiles(folder, kCompileCacheEntryExtension, compileEntries, error) ||
+        !listFiles(folder, ".fxo", containers, error)) {
+        fmt::print(err, "{}\n", error);
+        return 1;
+    }
+    if (!hostEntries.empty() && !compileEntries.empty()) {
+        fmt::print(err,
+                   "{}: holds both host cache entries (.wbse) and compile cache entries (.wbcc); "
+                   "name one entry at a time\n",
+                   options.path);
+        return 1;
+    }
+    if (!hostEntries.empty()) {
+        report.kind("cache", options.path);
+        return showCacheEntries(options, report, folder, hostEntries, err);
+    }
+    if (!compileEntries.empty()) {
+        report.kind("compile cache", options.path);
+        return showCompileCache(options, report, compileEntries, err);
+    }
+    if (!containers.empty()) {
+        fmt::print(err,
+                   "{}: a folder of {} shader containers, not one the tool writes; info takes "
+                   "one container at a time, run and pack take the folder\n",
+                   options.path, containers.size());
+        return 1;
+    }
+    fmt::print(err,
+               "{}: not a folder the tool writes (no results.tsv, .wbse or .wbcc files in it)\n",
+               options.path);
+    return 1;
 }
 
 }  // namespace
 
 bool parseInfoOptions(const std::vector<std::string>& args, InfoOptions& options, std::FILE* err) {
-    if (args.size() < 3) {
-        std::fputs("info <file> [--verify] [--dxc <dir>]\n", err);
-        return false;
-    }
-    options.path = args[2];
-    for (size_t i = 3; i < args.size(); ++i) {
+    for (size_t i = 2; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--verify") {
             options.verify = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--all") {
+            options.recompileAll = true;
         } else if (arg == "--dxc" && i + 1 < args.size()) {
             options.compilerFolder = args[++i];
             options.compareWithCompiler = true;
+        } else if (options.path.empty() && !arg.empty() && arg.rfind("--", 0) != 0) {
+            options.path = arg;
         } else {
             std::fprintf(err, "unknown option %s\n", arg.c_str());
             return false;
         }
     }
+    if (options.path.empty()) {
+        std::fputs("info <path> [--verify] [--dxc <dir>] [--all] [--json]\n", err);
+        return false;
+    }
     return true;
 }
 
 int showInfo(const InfoOptions& options, std::FILE* out, std::FILE* err) {
+    InfoReport report(out, options.json);
     const fs::path path(options.path);
     std::error_code failure;
-    if (fs::is_directory(path, failure)) {
-        std::vector<fs::path> files;
-        std::string error;
-        if (!listCacheFiles(path, files, error)) {
-            fmt::print(err, "{}\n", error);
-            return 1;
-        }
-        fmt::print(out, "cache: {}\n", options.path);
-        return showCacheEntries(options, path, files, out, err);
-    }
+    if (fs::is_directory(path, failure))
+        return showFolder(options, report, err);
     std::string error;
     const std::vector<uint8_t> magic = readFileStart(path, 4, &error);
     if (!error.empty()) {
@@ -327,13 +610,25 @@ int showInfo(const InfoOptions& options, std::FILE* out, std::FILE* err) {
         return magic.size() == 4 && std::memcmp(magic.data(), text, 4) == 0;
     };
     if (startsWith("WBSP"))
-        return showPack(options, out, err);
+        return showPack(options, report, err);
     if (startsWith("WBSE")) {
-        fmt::print(out, "cache entry: {}\n", options.path);
+        report.kind("cache entry", options.path);
         const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        return showCacheEntries(options, folder, {path}, out, err);
+        return showCacheEntries(options, report, folder, {path}, err);
     }
-    return showContainer(options, out, err);
+    if (startsWith("WBCC")) {
+        report.kind("compile cache entry", options.path);
+        return showCompileCache(options, report, {path}, err);
+    }
+    // The container magic, then the stage byte.
+    if (magic.size() == 4 && magic[0] == 0x10 && magic[1] == 0x2A && magic[2] == 0x0E &&
+        magic[3] <= 1)
+        return showContainer(options, report, err);
+    fmt::print(err,
+               "{}: not a file the tool reads or writes (not a shader container, a pack, a .wbse "
+               "host cache entry or a .wbcc compile cache entry)\n",
+               options.path);
+    return 1;
 }
 
 }  // namespace wbshaders

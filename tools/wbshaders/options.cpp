@@ -31,6 +31,7 @@ const std::string* optionValue(const std::vector<std::string>& args, size_t& i, 
 bool readCacheOption(const std::vector<std::string>& args, size_t& i, CacheOptions& cache,
                      std::FILE* err, bool& failed) {
     const std::string& arg = args[i];
+    // Of --no-cache and --cache, the last one given wins.
     if (arg == "--no-cache") {
         cache.enabled = false;
         return true;
@@ -42,8 +43,44 @@ bool readCacheOption(const std::vector<std::string>& args, size_t& i, CacheOptio
         failed = true;
     } else if (arg == "--cache") {
         cache.folder = *value;
+        cache.enabled = true;
     } else if (!parseByteSize(*value, cache.maxBytes)) {
         std::fprintf(err, "bad cache size %s\n", value->c_str());
+        failed = true;
+    }
+    return true;
+}
+
+// --quiet and --progress=MODE (or --progress MODE). Returns false when arg is neither; failed is
+// set after a message when the mode is missing or unknown.
+bool readProgressOption(const std::vector<std::string>& args, size_t& i, ProgressMode& mode,
+                        std::FILE* err, bool& failed) {
+    const std::string& arg = args[i];
+    if (arg == "--quiet") {
+        mode = ProgressMode::Never;
+        return true;
+    }
+    std::string value;
+    if (arg.rfind("--progress=", 0) == 0) {
+        value = arg.substr(11);
+    } else if (arg == "--progress") {
+        const std::string* next = optionValue(args, i, err);
+        if (next == nullptr) {
+            failed = true;
+            return true;
+        }
+        value = *next;
+    } else {
+        return false;
+    }
+    if (value == "auto") {
+        mode = ProgressMode::Auto;
+    } else if (value == "always") {
+        mode = ProgressMode::Always;
+    } else if (value == "never") {
+        mode = ProgressMode::Never;
+    } else {
+        std::fprintf(err, "unknown progress mode %s (auto, always or never)\n", value.c_str());
         failed = true;
     }
     return true;
@@ -55,15 +92,29 @@ const char* kCacheUsage =
 
 // The folder argument of run and pack and the default worker count; the usage text with the
 // notes on the options both share when the folder is missing.
+// Options that no earlier grammar fixes may also come before the folder: readLeading consumes
+// one at args[i] and returns whether it did. first is then the index after the folder.
+template <class ReadLeading>
 bool readBatchFolder(const std::vector<std::string>& args, const char* usage, unsigned defaultJobs,
-                     std::string& folder, unsigned& workerCount, std::FILE* err) {
-    if (args.size() < 3) {
+                     std::string& folder, unsigned& workerCount, size_t& first, std::FILE* err,
+                     ReadLeading readLeading, bool& failed) {
+    size_t i = 2;
+    while (i < args.size()) {
+        if (!readLeading(i))
+            break;
+        if (failed)
+            return false;
+        ++i;
+    }
+    if (i >= args.size()) {
         std::fputs(usage, err);
         std::fputs(kJobsNote, err);
         std::fputs(kCacheUsage, err);
+        std::fputs("  wbshaders help for every option\n", err);
         return false;
     }
-    folder = args[2];
+    folder = args[i];
+    first = i + 1;
     workerCount = defaultJobs;
     return true;
 }
@@ -154,13 +205,19 @@ unsigned clampJobs(std::string_view value) {
 
 bool parseRunOptions(const std::vector<std::string>& args, unsigned defaultJobs,
                      RunOptions& options, std::FILE* err) {
+    bool failed = false;
+    const auto readNewOption = [&](size_t& i) {
+        return readCacheOption(args, i, options.cache, err, failed) ||
+               readProgressOption(args, i, options.progress, err, failed);
+    };
+    size_t first = 0;
     if (!readBatchFolder(args, "run <fxo-folder> --dxc <dir> --out <dir>\n", defaultJobs,
-                         options.inputFolder, options.workerCount, err))
+                         options.inputFolder, options.workerCount, first, err, readNewOption,
+                         failed))
         return false;
-    for (size_t i = 3; i < args.size(); ++i) {
+    for (size_t i = first; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        bool failed = false;
-        if (readCacheOption(args, i, options.cache, err, failed)) {
+        if (readNewOption(i)) {
             if (failed)
                 return false;
         } else if (arg == "--hlsl") {
@@ -192,19 +249,36 @@ bool parseRunOptions(const std::vector<std::string>& args, unsigned defaultJobs,
 
 bool parsePackOptions(const std::vector<std::string>& args, unsigned defaultJobs,
                       PackOptions& options, std::FILE* err) {
+    bool failed = false;
+    const auto readNewOption = [&](size_t& i) {
+        if (args[i] == "--allow-empty") {
+            options.allowEmpty = true;
+            return true;
+        }
+        if (args[i] == "--pack-version") {
+            const std::string* value = optionValue(args, i, err);
+            if (value == nullptr || (*value != "1" && *value != "2")) {
+                if (value != nullptr)
+                    std::fprintf(err, "unknown pack version %s (1 or 2)\n", value->c_str());
+                failed = true;
+            } else {
+                options.packVersion = *value == "1" ? 1 : 2;
+            }
+            return true;
+        }
+        return readCacheOption(args, i, options.cache, err, failed) ||
+               readProgressOption(args, i, options.progress, err, failed);
+    };
+    size_t first = 0;
     if (!readBatchFolder(args,
                          "pack <fxo-folder> --dxc <dir> --out <file> [--target dxil|spirv] "
-                         "[--allow-empty]\n",
-                         defaultJobs, options.inputFolder, options.workerCount, err))
+                         "[--allow-empty] [--pack-version 1|2]\n",
+                         defaultJobs, options.inputFolder, options.workerCount, first, err,
+                         readNewOption, failed))
         return false;
-    for (size_t i = 3; i < args.size(); ++i) {
+    for (size_t i = first; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--allow-empty") {
-            options.allowEmpty = true;
-            continue;
-        }
-        bool failed = false;
-        if (readCacheOption(args, i, options.cache, err, failed)) {
+        if (readNewOption(i)) {
             if (failed)
                 return false;
             continue;

@@ -22,6 +22,11 @@ struct CacheOptions {
     bool shared = false;  // trust entries of other users (WBSHADERS_CACHE_SHARED=1)
 };
 
+// How the batches show their progress on standard error: Auto draws a live status line on a
+// terminal and writes plain lines otherwise; Always draws the live line anywhere; Never shows
+// nothing.
+enum class ProgressMode { Auto, Always, Never };
+
 struct RunOptions {
     std::string inputFolder;
     std::string compilerFolder;
@@ -33,6 +38,7 @@ struct RunOptions {
     bool compileSpirv = true;
     CacheOptions cache;
     bool shareCompilations = true;  // no option: benchmarks compare against every text compiled
+    ProgressMode progress = ProgressMode::Auto;
 };
 
 struct PackOptions {
@@ -43,7 +49,9 @@ struct PackOptions {
     unsigned workerCount = 1;
     CacheOptions cache;
     bool shareCompilations = true;
-    bool allowEmpty = false;  // an existing pack may be replaced by one without entries
+    bool allowEmpty = false;  // an existing pack with entries may be replaced by one without
+    ProgressMode progress = ProgressMode::Auto;
+    uint32_t packVersion = 2;  // 1: the first format, without entry hashes
 };
 
 struct CompileOptions {

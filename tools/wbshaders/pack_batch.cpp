@@ -1,12 +1,15 @@
 #include "pack_batch.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <utility>
 
+#include "compiler_link.h"
 #include "container_pipeline.h"
 #include "file_io.h"
 #include "platform/platform.h"
+#include "progress.h"
 #include "run_batch.h"
 #include "workers.h"
 #include "zushaders/container.h"
@@ -58,6 +61,16 @@ PackItemResult packItemOf(ContainerOutcome outcome, const PackSteps& wanted) {
     if (wanted.keepHlsl || failed(outcome.dxil) || failed(outcome.spirv))
         result.keptHlsl = std::move(outcome.translation.hlsl);
     return result;
+}
+
+// Whether something at path would be lost to an empty pack: anything but nothing at all or a
+// pack without entries.
+bool holdsEntriesOrIsNoPack(const std::string& path) {
+    std::error_code ignored;
+    if (fs::symlink_status(path, ignored).type() == fs::file_type::not_found)
+        return false;
+    zushaders::PackReader reader;
+    return !reader.open(path, 0, nullptr) || !reader.keys().empty();
 }
 
 }  // namespace
@@ -127,11 +140,17 @@ int packBatch(const PackOptions& options, std::FILE* out, std::FILE* err) {
     CompileCache cache;
     const std::shared_ptr<CompileSharing> compilations =
         batchCompilations(options.cache, options.shareCompilations, cache, err);
+    std::fprintf(out, "%s\n", batchSourcesLine(true, cache).c_str());
+    std::fflush(out);
     PackSteps wanted;
     wanted.compileDxil = options.target == CompileTarget::Dxil;
     wanted.compileSpirv = options.target == CompileTarget::Spirv;
     std::vector<PackItemResult> results(paths.size());
 
+    // Without a terminal the pack batch stays silent until its summary, as it always was.
+    std::unique_ptr<LiveProgress> live;
+    if (drawsLiveProgress(options.progress, err))
+        live = std::make_unique<LiveProgress>(err, paths.size());
     const uint64_t start = monotonicNanoseconds();
     size_t done = 0;
     forEachContainer(
@@ -142,9 +161,13 @@ int packBatch(const PackOptions& options, std::FILE* out, std::FILE* err) {
                                         wanted);
             // Only what the pack and the failure line need outlives the container.
             results[index].keptHlsl.clear();
+            if (live != nullptr)
+                live->finished(!results[index].ok);
         },
         err, &done);
     const uint64_t end = monotonicNanoseconds();
+    if (live != nullptr)
+        live->end();
     if (interrupt.signal() != 0) {
         std::fprintf(err, "interrupted by %s: %zu of %zu containers done; %s is left as it was\n",
                      interrupt.signalName().c_str(), done, paths.size(),
@@ -154,13 +177,13 @@ int packBatch(const PackOptions& options, std::FILE* out, std::FILE* err) {
     cache.prune();
 
     zushaders::ShaderPack pack(options.target, packToolchainKey());
+    pack.setFormatVersion(options.packVersion);
     const PackFold fold = foldIntoPack(paths, results, options.target, pack);
     results.clear();
     // A run in which nothing was packed (a mistyped folder, a compiler that fails everything)
-    // must not wipe out a good pack.
-    std::error_code ignored;
+    // must not wipe out a good pack; a pack that holds nothing itself loses nothing.
     if (pack.entryCount() == 0 && !options.allowEmpty &&
-        fs::symlink_status(options.outputFile, ignored).type() != fs::file_type::not_found) {
+        holdsEntriesOrIsNoPack(options.outputFile)) {
         std::fprintf(err,
                      "not replacing %s with a pack of no entries (%zu containers, %zu failed); "
                      "--allow-empty permits it\n",

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "compiler_link.h"
 #include "container_pipeline.h"
 #include "file_io.h"
 #include "interface_record.h"
@@ -55,7 +56,10 @@ void writeContainerFile(const RunWorkState& state, RunRecord& record, const fs::
     std::string error;
     if (writeWholeFile(path, bytes, &error))
         return;
-    std::fprintf(state.errors, "%s\n", error.c_str());
+    if (state.live != nullptr)
+        state.live->note(error);
+    else
+        std::fprintf(state.errors, "%s\n", error.c_str());
     if (record.stage == "ok") {
         record.stage = "write";
         record.error = std::move(error);
@@ -184,10 +188,14 @@ void runContainer(RunWorkState& state, size_t index, zushaders::ShaderCompiler& 
         processContainerFile(record.path, steps, &compiler, state.compilations.get());
     recordOutcome(state, record, outcome);
     const uint64_t finished = state.finishedCount.fetch_add(1) + 1;
+    if (state.live != nullptr)
+        state.live->finished(record.stage != "ok");
     // Only a container that got past the translation prints the progress line.
-    if (outcome.translated && finished % kProgressInterval == 0) {
+    if (state.plainProgress && outcome.translated && finished % kProgressInterval == 0) {
         std::fprintf(state.progress, "  %zu/%zu\n", static_cast<size_t>(finished),
                      state.records.size());
+        if (finished == state.records.size())
+            state.printedLastLine.store(true);
     }
 }
 
@@ -311,6 +319,12 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
     state.outputFolder = outputFolder;
     state.progress = err;
     state.errors = err;
+    std::unique_ptr<LiveProgress> live;
+    if (drawsLiveProgress(options.progress, err)) {
+        live = std::make_unique<LiveProgress>(err, state.records.size());
+        state.live = live.get();
+    }
+    state.plainProgress = options.progress == ProgressMode::Auto && live == nullptr;
 
     const std::string compiler = compilerLoaded ? zushaders::compilerDescription() : "";
     std::fprintf(out, "wbshaders: %zu containers, %u threads, DXC %s\n", state.records.size(),
@@ -323,6 +337,8 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
     CacheOptions cacheOptions = options.cache;
     cacheOptions.enabled = cacheOptions.enabled && (options.compileDxil || options.compileSpirv);
     state.compilations = batchCompilations(cacheOptions, options.shareCompilations, cache, err);
+    std::fprintf(out, "%s\n", batchSourcesLine(compilerLoaded, cache).c_str());
+    std::fflush(out);
 
     const uint64_t start = monotonicNanoseconds();
     size_t done = 0;
@@ -333,6 +349,8 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
         },
         err, &done);
     const uint64_t end = monotonicNanoseconds();
+    if (live != nullptr)
+        live->end();
     if (interrupt.signal() != 0) {
         std::fprintf(err,
                      "interrupted by %s: %zu of %zu containers done; results.tsv and "
@@ -340,6 +358,10 @@ int runBatch(const RunOptions& options, bool compilerLoaded, std::FILE* out, std
                      interrupt.signalName().c_str(), done, state.records.size());
         return interrupt.exitCode();
     }
+    // The plain lines end at 100%, also where the rule every 250 containers left it out.
+    const size_t total = state.records.size();
+    if (state.plainProgress && total > 0 && !state.printedLastLine.load())
+        std::fprintf(err, "  %zu/%zu\n", total, total);
     cache.prune();
 
     // A report that cannot be written fails the command, after the summary is out.

@@ -12,6 +12,7 @@
 
 #include "compile_sharing.h"
 #include "options.h"
+#include "progress.h"
 #include "zushaders/compiler.h"
 
 namespace wbshaders {
@@ -45,8 +46,11 @@ struct RunWorkState {
     bool compileDxil = true;
     bool compileSpirv = true;
     std::filesystem::path outputFolder;
-    std::FILE* progress = stderr;  // where the progress lines go
-    std::FILE* errors = stderr;    // where files that cannot be written are named
+    std::FILE* progress = stderr;              // where the progress lines go
+    bool plainProgress = true;                 // the lines every 250 containers
+    LiveProgress* live = nullptr;              // the status line, when one is drawn
+    std::atomic<bool> printedLastLine{false};  // the plain line at 100% is out
+    std::FILE* errors = stderr;                // where files that cannot be written are named
     std::shared_ptr<CompileSharing> compilations =
         std::make_shared<CompileSharing>(std::string(), true, nullptr);
 };

@@ -6,8 +6,10 @@
 namespace wbshaders {
 
 int translateCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-    if (args.size() < 3)
+    if (args.size() < 3) {
+        std::fputs("translate <file.fxo>\n", err);
         return 2;
+    }
     std::string readError;
     std::vector<uint8_t> bytes = readWholeFile(args[2], &readError);
     if (!readError.empty()) {
