@@ -84,21 +84,21 @@ HRESULT createDevice(D3D_FEATURE_LEVEL level, ID3D12Device** device);
 HRESULT serializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC& desc, ID3DBlob** blob,
                                ID3DBlob** errors);
 
-// An event a fence signals.
-class FenceEvent {
+// Waits for a fence to reach a value, at most the given time.
+class FenceWaiter {
 public:
-    FenceEvent();
-    ~FenceEvent();
-    FenceEvent(const FenceEvent&) = delete;
-    FenceEvent& operator=(const FenceEvent&) = delete;
+    FenceWaiter();
+    ~FenceWaiter();
+    FenceWaiter(const FenceWaiter&) = delete;
+    FenceWaiter& operator=(const FenceWaiter&) = delete;
 
-    bool valid() const { return handle_ != nullptr; }
-    HANDLE handle() const { return handle_; }
-    // True when the event was signalled within the time; false on a timeout or a failed wait.
-    bool wait(uint32_t milliseconds);
+    bool valid() const;
+    // True when the fence reached the value within the time; false on a timeout or a failed
+    // wait.
+    bool wait(ID3D12Fence* fence, uint64_t value, uint32_t milliseconds);
 
 private:
-    HANDLE handle_ = nullptr;
+    HANDLE event_ = nullptr;
 };
 
 }  // namespace platform

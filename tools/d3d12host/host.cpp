@@ -108,7 +108,7 @@ struct Host::Impl {
     Com<ID3D12GraphicsCommandList> commands;
     Com<ID3D12Fence> fence;
     uint64_t fenceValue = 0;
-    std::unique_ptr<platform::FenceEvent> event;
+    std::unique_ptr<platform::FenceWaiter> waiter;
     Com<ID3D12RootSignature> rootSignature;
     Com<ID3D12DescriptorHeap> viewHeap;     // the SRV tables, kDescriptorArraySize per space
     Com<ID3D12DescriptorHeap> samplerHeap;  // the sampler table
@@ -194,8 +194,8 @@ bool Host::Impl::init(std::string* error) {
         !ZU_D3D(commands->Close(), error) ||
         !ZU_D3D(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, fence.put()), error))
         return false;
-    event = std::make_unique<platform::FenceEvent>();
-    if (!event->valid())
+    waiter = std::make_unique<platform::FenceWaiter>();
+    if (!waiter->valid())
         return fail(error, "the fence event cannot be created");
     return createRootSignature(error) && createHeaps(error);
 }
@@ -507,15 +507,11 @@ bool Host::Impl::submit(std::shared_ptr<void> inUse, std::string* error) {
     ++fenceValue;
     if (!ZU_D3D(queue->Signal(fence.get(), fenceValue), error))
         return false;
-    if (fence->GetCompletedValue() < fenceValue) {
-        if (!ZU_D3D(fence->SetEventOnCompletion(fenceValue, event->handle()), error))
-            return false;
-        if (!event->wait(timeoutMilliseconds) && fence->GetCompletedValue() < fenceValue) {
-            retired = true;
-            abandoned.push_back(std::move(inUse));
-            return fail(error, "the fence wait timed out after " +
-                                   std::to_string(timeoutMilliseconds) + " ms");
-        }
+    if (!waiter->wait(fence.get(), fenceValue, timeoutMilliseconds)) {
+        retired = true;
+        abandoned.push_back(std::move(inUse));
+        return fail(
+            error, "the fence wait timed out after " + std::to_string(timeoutMilliseconds) + " ms");
     }
     const HRESULT removed = device->GetDeviceRemovedReason();
     if (FAILED(removed))
