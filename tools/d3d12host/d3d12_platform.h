@@ -44,6 +44,15 @@ public:
     Com(const Com&) = delete;
     Com& operator=(const Com&) = delete;
 
+    // A reference of its own to an object someone else holds.
+    static Com share(T* object) {
+        Com com;
+        com.object_ = object;
+        if (object != nullptr)
+            object->AddRef();
+        return com;
+    }
+
     T* get() const { return object_; }
     T* operator->() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }

@@ -128,9 +128,10 @@ struct Host::Impl {
                      std::string* error);
 
     enum class PipelineKind : char { Draw = 'd', PixelInputs = 'p', VertexCapture = 'v' };
-    ID3D12PipelineState* pipeline(PipelineKind kind, const std::vector<uint8_t>& vertex,
-                                  const std::vector<uint8_t>& pixel, Topology topology,
-                                  std::string* error);
+    // A reference of the caller's own: a later lookup may empty the cache.
+    Com<ID3D12PipelineState> pipeline(PipelineKind kind, const std::vector<uint8_t>& vertex,
+                                      const std::vector<uint8_t>& pixel, Topology topology,
+                                      std::string* error);
     bool createPipeline(PipelineKind kind, const std::vector<uint8_t>& vertex,
                         const std::vector<uint8_t>& pixel, Topology topology,
                         Com<ID3D12PipelineState>& out, std::string* error);
@@ -319,9 +320,9 @@ bool Host::Impl::makeTargets(uint32_t width, uint32_t height, uint32_t passes, T
     return true;
 }
 
-ID3D12PipelineState* Host::Impl::pipeline(PipelineKind kind, const std::vector<uint8_t>& vertex,
-                                          const std::vector<uint8_t>& pixel, Topology topology,
-                                          std::string* error) {
+Com<ID3D12PipelineState> Host::Impl::pipeline(PipelineKind kind, const std::vector<uint8_t>& vertex,
+                                              const std::vector<uint8_t>& pixel, Topology topology,
+                                              std::string* error) {
     std::string key;
     key.push_back(static_cast<char>(kind));
     key.push_back(static_cast<char>('0' + static_cast<int>(topology)));
@@ -331,14 +332,15 @@ ID3D12PipelineState* Host::Impl::pipeline(PipelineKind kind, const std::vector<u
         key.append(reinterpret_cast<const char*>(bytes->data()), count);
     }
     if (auto found = pipelines.find(key); found != pipelines.end())
-        return found->second.get();
+        return Com<ID3D12PipelineState>::share(found->second.get());
     // A long campaign draws many shaders; a bounded cache keeps its memory flat.
     if (pipelines.size() >= kMaxCachedPipelines)
         pipelines.clear();
     Com<ID3D12PipelineState> created;
     if (!createPipeline(kind, vertex, pixel, topology, created, error))
-        return nullptr;
-    return pipelines.emplace(std::move(key), std::move(created)).first->second.get();
+        return {};
+    return Com<ID3D12PipelineState>::share(
+        pipelines.emplace(std::move(key), std::move(created)).first->second.get());
 }
 
 bool Host::Impl::createPipeline(PipelineKind kind, const std::vector<uint8_t>& vertex,
@@ -538,13 +540,13 @@ bool Host::Impl::run(const DrawShaders& shaders, const DrawInputs& inputs, bool 
     static const std::vector<uint8_t> inputsShader =
         bytesOf(kInputsPixelShader, sizeof(kInputsPixelShader));
     const std::vector<uint8_t>& vertex = replay ? replayShader : shaders.vertex;
-    ID3D12PipelineState* inputsPipe = nullptr;
-    ID3D12PipelineState* drawPipe = nullptr;
-    if (inputsWanted && (inputsPipe = pipeline(PipelineKind::PixelInputs, vertex, inputsShader,
-                                               inputs.topology, error)) == nullptr)
+    Com<ID3D12PipelineState> inputsPipe;
+    Com<ID3D12PipelineState> drawPipe;
+    if (inputsWanted && !(inputsPipe = pipeline(PipelineKind::PixelInputs, vertex, inputsShader,
+                                                inputs.topology, error)))
         return false;
-    if (drawWanted && (drawPipe = pipeline(PipelineKind::Draw, vertex, shaders.pixel,
-                                           inputs.topology, error)) == nullptr)
+    if (drawWanted &&
+        !(drawPipe = pipeline(PipelineKind::Draw, vertex, shaders.pixel, inputs.topology, error)))
         return false;
 
     const uint32_t passes = (inputsWanted ? kInputPasses : 0) + (drawWanted ? 1 : 0);
@@ -561,9 +563,9 @@ bool Host::Impl::run(const DrawShaders& shaders, const DrawInputs& inputs, bool 
     for (uint32_t pass = 0; pass < passes; ++pass) {
         const bool inputsPass = inputsWanted && pass < kInputPasses;
         if (inputsPass)
-            recordPass(inputsPipe, *bound, targets, inputs, zero, &pass);
+            recordPass(inputsPipe.get(), *bound, targets, inputs, zero, &pass);
         else
-            recordPass(drawPipe, *bound, targets, inputs, inputs.clearColor, nullptr);
+            recordPass(drawPipe.get(), *bound, targets, inputs, inputs.clearColor, nullptr);
         recordReadback(targets, pass * targets.passBytes, pass + 1 == passes);
     }
     auto inUse = std::make_shared<std::pair<std::shared_ptr<BoundInputs>, Targets>>(
@@ -695,9 +697,9 @@ bool Host::captureVertices(const std::vector<uint8_t>& vertexShader, const DrawI
         return false;
     if (!looksLikeDxil(vertexShader))
         return fail(error, "the vertex shader is not DXIL");
-    ID3D12PipelineState* pipe = impl.pipeline(Impl::PipelineKind::VertexCapture, vertexShader, {},
-                                              Topology::PointList, error);
-    if (pipe == nullptr)
+    const Com<ID3D12PipelineState> pipe = impl.pipeline(
+        Impl::PipelineKind::VertexCapture, vertexShader, {}, Topology::PointList, error);
+    if (!pipe)
         return false;
     struct InUse {
         BoundInputs bound;
@@ -727,7 +729,7 @@ bool Host::captureVertices(const std::vector<uint8_t>& vertexShader, const DrawI
     D3D12_RESOURCE_BARRIER toStream = transition(
         use->captured.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_STREAM_OUT);
     list->ResourceBarrier(1, &toStream);
-    impl.bindRoot(use->bound, pipe, Topology::PointList);
+    impl.bindRoot(use->bound, pipe.get(), Topology::PointList);
     const D3D12_VIEWPORT viewport = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
     const D3D12_RECT scissor = {0, 0, 1, 1};
     list->RSSetViewports(1, &viewport);
