@@ -112,7 +112,9 @@ TEST(DeviceTimeout, EndlessShaderFailsItsDrawAndTheBatchGoesOn) {
         execution::PixelInputs pixels;
         EXPECT_FALSE(device->drawWithPixelInputs(endless, replay, inputs, outputs, pixels, &error));
         EXPECT_EQ(error, c.timeoutMessage);
-        // The next shader of the batch draws on a host of its own.
+        // The next shader of the batch draws on a host of its own, with time to spare on a
+        // machine that the retired device still keeps busy.
+        device->setTimeoutMilliseconds(120000);
         ASSERT_TRUE(device->drawWithPixelInputs(plain, replay, inputs, outputs, pixels, &error))
             << error;
         EXPECT_EQ(outputs.colorTargets[0][2], 0.75f);

@@ -17,7 +17,7 @@ public:
     static std::unique_ptr<Direct3D12Device> create(std::string* error);
 
     CompileTarget target() const override { return CompileTarget::Dxil; }
-    void setTimeoutMilliseconds(uint32_t milliseconds) {
+    void setTimeoutMilliseconds(uint32_t milliseconds) override {
         host_.setTimeoutMilliseconds(milliseconds);
     }
     bool captureVertices(const std::vector<uint8_t>& vertexShader,

@@ -76,6 +76,9 @@ class DrawDevice {
 public:
     virtual ~DrawDevice() = default;
     virtual CompileTarget target() const = 0;
+    // How long one draw may run before it fails with a timeout; a device whose host a timeout
+    // retired draws on with a new one.
+    virtual void setTimeoutMilliseconds(uint32_t milliseconds) = 0;
     // Every export of the vertex shader for vertex indices 0 to vertexCount - 1, position as
     // the shader wrote it.
     virtual bool captureVertices(const std::vector<uint8_t>& vertexShader,

@@ -17,7 +17,7 @@ public:
     static std::unique_ptr<VulkanDevice> create(std::string* error);
 
     CompileTarget target() const override { return CompileTarget::Spirv; }
-    void setTimeoutMilliseconds(uint32_t milliseconds) {
+    void setTimeoutMilliseconds(uint32_t milliseconds) override {
         host_.setTimeoutMilliseconds(milliseconds);
     }
     bool captureVertices(const std::vector<uint8_t>& vertexShader,
