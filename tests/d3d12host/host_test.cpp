@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "endless_shader.h"
 #include "real_dxc.h"
 
 #ifdef ZU_HAVE_D3D12HOST
@@ -61,19 +62,6 @@ zushaders::d3d12host::DrawShaders fullScreen(std::vector<uint8_t> pixel, uint32_
     return shaders;
 }
 
-// Counts by two until it meets c0.x's bits: never, for odd bits. DXC's DXIL drops a loop
-// whose end it can see cannot come (it may assume every loop ends), so the end depends on the
-// counter.
-constexpr const char* kEndless = R"(
-void main(float4 iPos : SV_Position, out float4 oC0 : SV_Target0)
-{
-	uint i = 0;
-	[loop] while (i != asuint(zu_PC[0].x))
-		i += 2;
-	oC0 = float(i);
-}
-)";
-
 TEST(D3D12Host, EndlessShaderFailsWithATimeoutAndRetiresTheHost) {
     ZU_REQUIRE_D3D12();
     std::string why;
@@ -81,7 +69,8 @@ TEST(D3D12Host, EndlessShaderFailsWithATimeoutAndRetiresTheHost) {
     std::unique_ptr<zushaders::d3d12host::Host> host = zushaders::d3d12host::Host::create(&why);
     ASSERT_NE(host, nullptr) << why;
     host->setTimeoutMilliseconds(200);
-    const auto shaders = fullScreen(dxilOf(kEndless, ShaderStage::Pixel, "endless"), 1);
+    const auto shaders =
+        fullScreen(dxilOf(zutest::kEndlessPixelShader, ShaderStage::Pixel, "endless"), 1);
     zushaders::execution::DrawInputs inputs;
     inputs.width = inputs.height = 1;
     inputs.pixelConstants[0][0] = std::bit_cast<float>(1u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "draw/full_screen.h"
+#include "endless_shader.h"
 #include "exec/differential.h"
 #include "real_dxc.h"
 
@@ -25,17 +26,6 @@
 namespace {
 
 using namespace zushaders;
-
-// Counts by two until it meets c0.x's bits: never, for odd bits.
-constexpr const char* kEndless = R"(
-void main(float4 iPos : SV_Position, out float4 oC0 : SV_Target0)
-{
-	uint i = 0;
-	[loop] while (i != asuint(zu_PC[0].x))
-		i += 2;
-	oC0 = float(i);
-}
-)";
 
 constexpr const char* kPlain = R"(
 void main(float4 iPos : SV_Position, out float4 oC0 : SV_Target0)
@@ -99,7 +89,7 @@ TEST(DeviceTimeout, EndlessShaderFailsItsDrawAndTheBatchGoesOn) {
             EXPECT_TRUE(compiled.ok) << compiled.messages;
             return compiled.object;
         };
-        const std::vector<uint8_t> endless = compile(kEndless);
+        const std::vector<uint8_t> endless = compile(zutest::kEndlessPixelShader);
         const std::vector<uint8_t> plain = compile(kPlain);
         execution::DrawInputs inputs;
         inputs.width = inputs.height = 2;

@@ -1,37 +1,25 @@
 // The Vulkan host as the differential runner's device: SPIR-V.
 #pragma once
 
-#include <memory>
-#include <string>
+#include <cstring>
 
-#include "exec/differential.h"
-#include "exec/renewed_host.h"
+#include "exec/host_device.h"
 #include "vkhost/host.h"
 
 namespace zushaders::exec {
 
-class VulkanDevice : public DrawDevice {
-public:
-    explicit VulkanDevice(vkhost::Host& host) : host_(host) {}
-    // A device with a host of its own, replaced after a timeout; null with the reason.
-    static std::unique_ptr<VulkanDevice> create(std::string* error);
-
-    CompileTarget target() const override { return CompileTarget::Spirv; }
-    void setTimeoutMilliseconds(uint32_t milliseconds) override {
-        host_.setTimeoutMilliseconds(milliseconds);
+template <>
+struct HostTraits<vkhost::Host> {
+    static constexpr CompileTarget kTarget = CompileTarget::Spirv;
+    using Shaders = vkhost::DrawShaders;
+    static std::vector<uint32_t> code(const std::vector<uint8_t>& object) {
+        std::vector<uint32_t> words(object.size() / 4);
+        if (!words.empty())
+            std::memcpy(words.data(), object.data(), words.size() * 4);
+        return words;
     }
-    bool captureVertices(const std::vector<uint8_t>& vertexShader,
-                         const execution::DrawInputs& inputs,
-                         std::vector<execution::VertexExports>& exports,
-                         std::string* error) override;
-    bool drawWithPixelInputs(const std::vector<uint8_t>& pixelShader,
-                             const std::vector<execution::VertexExports>& replay,
-                             const execution::DrawInputs& inputs, execution::DrawOutputs& outputs,
-                             execution::PixelInputs& pixels, std::string* error) override;
-
-private:
-    explicit VulkanDevice(std::unique_ptr<vkhost::Host> host) : host_(std::move(host)) {}
-    RenewedHost<vkhost::Host> host_;
 };
+
+using VulkanDevice = HostDevice<vkhost::Host>;
 
 }  // namespace zushaders::exec
