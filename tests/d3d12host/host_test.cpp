@@ -23,9 +23,13 @@ namespace {
 
 using zushaders::ShaderStage;
 
-#ifdef ZU_HAVE_D3D12HOST
-
 const std::string& skipReason() {
+#ifndef ZU_HAVE_D3D12HOST
+    static const std::string reason =
+        "the Direct3D 12 host is not built here: it needs vkd3d 2 (libvkd3d-dev, "
+        "libvkd3d-utils1) and a dxc program at configure time, which the Debian sid chroot "
+        "of scripts/common.sh has (zu_ensure_sid_chroot)";
+#else
     static const std::string reason = [] {
         if (!zutest::realDxcAvailable())
             return zutest::noRealDxcMessage();
@@ -34,6 +38,7 @@ const std::string& skipReason() {
             return "no suitable Direct3D 12 device: " + report.message;
         return std::string();
     }();
+#endif
     return reason;
 }
 
@@ -42,6 +47,8 @@ const std::string& skipReason() {
         if (!skipReason().empty())        \
             GTEST_SKIP() << skipReason(); \
     } while (false)
+
+#ifdef ZU_HAVE_D3D12HOST
 
 std::vector<uint8_t> dxilOf(const std::string& body, ShaderStage stage, const char* name) {
     const std::string hlsl =
@@ -62,8 +69,11 @@ zushaders::d3d12host::DrawShaders fullScreen(std::vector<uint8_t> pixel, uint32_
     return shaders;
 }
 
+#endif
+
 TEST(D3D12Host, EndlessShaderFailsWithATimeoutAndRetiresTheHost) {
     ZU_REQUIRE_D3D12();
+#ifdef ZU_HAVE_D3D12HOST
     std::string why;
     // A host of its own: this one is given up.
     std::unique_ptr<zushaders::d3d12host::Host> host = zushaders::d3d12host::Host::create(&why);
@@ -82,10 +92,12 @@ TEST(D3D12Host, EndlessShaderFailsWithATimeoutAndRetiresTheHost) {
     inputs.pixelConstants[0] = {0.0f, 0.0f, 0.0f, 0.0f};
     EXPECT_FALSE(host->draw(shaders, inputs, out, &error));
     EXPECT_EQ(error, "the device never finished an earlier submission; this host cannot be used");
+#endif
 }
 
 TEST(D3D12Host, DamagedDxilFailsPipelineCreation) {
     ZU_REQUIRE_D3D12();
+#ifdef ZU_HAVE_D3D12HOST
     std::string why;
     std::unique_ptr<zushaders::d3d12host::Host> host = zushaders::d3d12host::Host::create(&why);
     ASSERT_NE(host, nullptr) << why;
@@ -112,10 +124,12 @@ TEST(D3D12Host, DamagedDxilFailsPipelineCreation) {
 
     EXPECT_FALSE(host->draw(fullScreen({1, 2, 3}, 2), inputs, out, &error));
     EXPECT_EQ(error, "the pixel shader is not DXIL");
+#endif
 }
 
 TEST(D3D12Host, TargetMaskComesFromTheOutputSignature) {
     ZU_REQUIRE_D3D12();
+#ifdef ZU_HAVE_D3D12HOST
     const std::vector<uint8_t> pixel = dxilOf(R"(
 void main(float4 iPos : SV_Position, out float4 oC0 : SV_Target0, out float4 oC2 : SV_Target2,
           out float oDepth : SV_Depth)
@@ -130,16 +144,7 @@ void main(float4 iPos : SV_Position, out float4 oC0 : SV_Target0, out float4 oC2
     // Cut short inside the parts, or not a container at all.
     EXPECT_EQ(zushaders::d3d12host::dxilTargetMask({pixel.begin(), pixel.begin() + 40}), 0u);
     EXPECT_EQ(zushaders::d3d12host::dxilTargetMask({'D', 'X', 'B', 'C'}), 0u);
-}
-
-#else
-
-TEST(D3D12Host, NotBuilt) {
-    GTEST_SKIP() << "the Direct3D 12 host is not built here: it needs vkd3d 2 (libvkd3d-dev, "
-                    "libvkd3d-utils1) and a dxc program at configure time, which the Debian sid "
-                    "chroot of scripts/common.sh has (zu_ensure_sid_chroot)";
-}
-
 #endif
+}
 
 }  // namespace
