@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "endless_shader.h"
+#include "device_test_support.h"
 #include "real_dxc.h"
 
 #ifdef ZU_HAVE_D3D12HOST
@@ -25,10 +25,7 @@ using zushaders::ShaderStage;
 
 const std::string& skipReason() {
 #ifndef ZU_HAVE_D3D12HOST
-    static const std::string reason =
-        "the Direct3D 12 host is not built here: it needs vkd3d 2 (libvkd3d-dev, "
-        "libvkd3d-utils1) and a dxc program at configure time, which the Debian sid chroot "
-        "of scripts/common.sh has (zu_ensure_sid_chroot)";
+    static const std::string reason = zutest::kNoD3D12HostMessage;
 #else
     static const std::string reason = [] {
         if (!zutest::realDxcAvailable())

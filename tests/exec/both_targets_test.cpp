@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_test_support.h"
 #include "exec/differential.h"
 #include "exec_corpora.h"
 #include "real_dxc.h"
@@ -37,10 +38,7 @@ using exectest::NamedShader;
 // Why the tests cannot run here, or empty when they can.
 const std::string& skipReason() {
 #ifndef ZU_BOTH_TARGETS
-    static const std::string reason =
-        "the Direct3D 12 host is not built here: it needs vkd3d 2 (libvkd3d-dev, "
-        "libvkd3d-utils1) and a dxc program at configure time, which the Debian sid chroot "
-        "of scripts/common.sh has (zu_ensure_sid_chroot)";
+    static const std::string reason = zutest::kNoD3D12HostMessage;
 #else
     static const std::string reason = [] {
         if (!zutest::realDxcAvailable())

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "device_test_support.h"
 #include "draw/full_screen.h"
-#include "endless_shader.h"
 #include "exec/differential.h"
 #include "real_dxc.h"
 
