@@ -173,6 +173,8 @@ bool isOpenDxilCase(const std::string& name) {
            std::end(kOpenDxilCases);
 }
 
+constexpr uint32_t kRunTimeoutMilliseconds = 30000;
+
 // Runs every run on both targets, on as many threads as the machine has, each with a device of
 // each kind and compiler objects of its own.
 BothOutcome runBoth(const std::vector<ShaderRun>& runs) {
@@ -193,6 +195,10 @@ BothOutcome runBoth(const std::vector<ShaderRun>& runs) {
                 outcome.faults.push_back("device: " + error);
                 return;
             }
+            // No draw of these corpora takes a second; one that never ends fails its own run
+            // after this, and the next run draws on a new host.
+            vulkan->setTimeoutMilliseconds(kRunTimeoutMilliseconds);
+            d3d12->setTimeoutMilliseconds(kRunTimeoutMilliseconds);
             exec::DifferentialRunner spirvRunner(*vulkan);
             exec::DifferentialRunner dxilRunner(*d3d12);
             for (size_t i = next++; i < runs.size(); i = next++) {
