@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # From a fresh Debian 12 machine to translated sample shaders: installs the build and test
 # dependencies, builds everything in ./build and runs the sample shaders in build/examples through
-# `wbshaders run` (translation, and DXIL and SPIR-V when a DXC is found).
+# `wbshaders run` (translation, and DXIL and SPIR-V when a DXC is found). With --d3d12 (or
+# ZU_WITH_D3D12=1) it also makes the Debian sid chroot with vkd3d 2, builds the Direct3D 12 host
+# there (build-sid/) and reports its device.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ZU_ROOT"
+
+with_d3d12="${ZU_WITH_D3D12:-0}"
+for arg in "$@"; do
+    case "$arg" in
+        --d3d12) with_d3d12=1 ;;
+        *)
+            echo "usage: scripts/quickstart.sh [--d3d12]" >&2
+            exit 2
+            ;;
+    esac
+done
 
 build="$ZU_ROOT/build"
 tool="$build/tools/wbshaders/wbshaders"
@@ -29,6 +42,12 @@ run_samples() {
 zu_ensure_packages "${ZU_BUILD_PACKAGES[@]}" spirv-tools
 zu_ensure_vulkan_device
 zu_build "$build"
+
+if [ "$with_d3d12" = 1 ]; then
+    zu_ensure_sid_chroot
+    zu_sid_build build-sid
+    zu_in_sid "build-sid/tools/d3d12run/d3d12run info"
+fi
 
 shopt -s nullglob
 samples=("$build"/examples/*.fxo)

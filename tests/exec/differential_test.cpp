@@ -193,8 +193,7 @@ TEST(ExecutionAgreement, ExamplesWithoutFloatPreservationOnPlainInputs) {
     exec::InputProfile profile;
     profile.specialValues = false;
     profile.width = profile.height = 8;
-    exec::RunOptions options;
-    options.withoutFloatPreservation = true;
+    const exec::TargetEdits options = exec::withoutFloatPreservation();
     for (const NamedShader& shader : assembleFolder(std::string(ZU_SOURCE_DIR) + "/examples")) {
         const ContainerParseResult parsed =
             parseShaderContainer(shader.bytes.data(), shader.bytes.size());

@@ -1,5 +1,6 @@
-// wbcampaign: runs generated shaders on the Vulkan device and in the interpreter over every core
-// and reports each disagreement as a minimised assembler text, with pictures for pixel shaders.
+// wbcampaign: runs generated shaders on the devices of one or both targets (SPIR-V on Vulkan,
+// DXIL on Direct3D 12) and in the interpreter over every core, and reports each disagreement as
+// a minimised assembler text, with pictures for pixel shaders.
 #include <zushaders/compiler.h>
 #include <zushaders/container.h>
 
@@ -18,11 +19,14 @@
 #include "exec/differential.h"
 #include "exec/minimise.h"
 #include "exec/png.h"
+#include "exec/vulkan_device.h"
 #include "fxasm.h"
 #include "fxgen.h"
 #include "platform/platform.h"
-#include "vkhost/host.h"
 #include "workers.h"
+#ifdef ZU_HAVE_D3D12HOST
+#include "exec/d3d12_device.h"
+#endif
 
 namespace {
 
@@ -32,15 +36,18 @@ constexpr const char* kUsage =
     "usage: wbcampaign [--seed S] [--count N] [--first K] [--jobs N] [--out DIR] [--dxc DIR]\n"
     "                  [--no-minimise] [--size N] [--input-seed S] [--specials P]\n"
     "                  [--no-special-texels] [--special-interpolators] [--stage pixel|vertex]\n"
-    "Runs generated shaders K to K+N-1 of seed S on the Vulkan device and in the interpreter and\n"
-    "compares them with the random inputs of seed S (default 1). Each disagreement is written to "
-    "DIR (default campaign-out) as NAME.fxasm\n"
+    "                  [--target spirv|dxil|both]\n"
+    "Runs generated shaders K to K+N-1 of seed S on the device of each target (default spirv:\n"
+    "Vulkan; dxil: Direct3D 12) and in the interpreter and compares them with the random inputs\n"
+    "of seed S (default 1). Each disagreement is written to DIR (default campaign-out) as "
+    "NAME.fxasm\n"
     "(minimised), NAME.original.fxasm and NAME.txt, and for pixel shaders NAME.console.png,\n"
     "NAME.device.png and NAME.diff.png. Exit status 0 when every shader agrees, 1 otherwise,\n"
     "2 on bad usage. --specials P makes P in a hundred constants, vertex floats and texels NaN,\n"
     "infinite, a signed zero or a denormal (texels not with --no-special-texels);\n"
     "--special-interpolators gives pixel shaders NaN, infinite and -0 interpolator components at\n"
-    "that rate; --stage runs only the generated shaders of one stage.\n";
+    "that rate; --stage runs only the generated shaders of one stage. With --target both, the\n"
+    "files of a disagreement are named NAME.spirv.* and NAME.dxil.*.\n";
 
 struct Options {
     uint64_t seed = 1;
@@ -56,6 +63,8 @@ struct Options {
     bool specialTexels = true;
     bool specialInterpolators = false;
     int stage = -1;  // -1 both, else 1 pixel, 0 vertex
+    bool spirv = true;
+    bool dxil = false;
 };
 
 bool parseNumber(const char* text, uint64_t& value) {
@@ -81,6 +90,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.out = argv[++i];
         } else if (arg == "--dxc") {
             options.dxc = argv[++i];
+        } else if (arg == "--target") {
+            const std::string target = argv[++i];
+            if (target != "spirv" && target != "dxil" && target != "both")
+                return false;
+            options.spirv = target != "dxil";
+            options.dxil = target != "spirv";
         } else if (arg == "--stage") {
             const std::string stage = argv[++i];
             if (stage != "pixel" && stage != "vertex")
@@ -116,6 +131,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
 
 struct Tallies {
     std::atomic<uint64_t> agree{0}, disagree{0}, refused{0}, failed{0}, pixel{0}, vertex{0};
+    // Runs that disagree or fail on one target only.
+    std::atomic<uint64_t> spirvOnly{0}, dxilOnly{0};
     std::atomic<uint64_t> interpreterMicros{0}, totalMicros{0};
 };
 
@@ -158,7 +175,10 @@ bool disagrees(exec::DifferentialRunner& runner, const std::string& text,
 void report(const Options& options, exec::DifferentialRunner& runner,
             const fxgen::GeneratedShader& shader, const exec::InputProfile& profile,
             const exec::DiffResult& result, std::mutex& printLock) {
-    const std::string stem = options.out + "/" + shader.name;
+    const std::string stem =
+        options.out + "/" + shader.name +
+        (options.spirv && options.dxil ? std::string(".") + exec::targetName(runner.target())
+                                       : std::string());
     std::string reproducer = shader.source;
     if (options.minimise && result.status == exec::DiffStatus::Disagree)
         reproducer = exec::minimiseText(shader.source, [&](const std::string& text) {
@@ -185,6 +205,20 @@ void report(const Options& options, exec::DifferentialRunner& runner,
     std::fflush(stdout);
 }
 
+int severity(exec::DiffStatus status) {
+    switch (status) {
+        case exec::DiffStatus::Agree:
+            return 0;
+        case exec::DiffStatus::Refused:
+            return 1;
+        case exec::DiffStatus::Disagree:
+            return 2;
+        case exec::DiffStatus::Failed:
+            break;
+    }
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,10 +240,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const unsigned jobs = options.jobs != 0 ? options.jobs : wbshaders::defaultWorkerCount();
-    std::printf("wbcampaign: shaders %llu to %llu of seed %llu, %u threads, %s\n",
+    const char* targets = options.spirv && options.dxil ? "spirv and dxil"
+                          : options.dxil                ? "dxil"
+                                                        : "spirv";
+    std::printf("wbcampaign: shaders %llu to %llu of seed %llu on %s, %u threads, %s\n",
                 static_cast<unsigned long long>(options.first),
                 static_cast<unsigned long long>(options.first + options.count - 1),
-                static_cast<unsigned long long>(options.seed), jobs, compilerDescription().c_str());
+                static_cast<unsigned long long>(options.seed), targets, jobs,
+                compilerDescription().c_str());
     std::fflush(stdout);
 
     Tallies tallies;
@@ -220,14 +258,39 @@ int main(int argc, char** argv) {
     wbshaders::runBatchWorkers(
         jobs,
         [&] {
+            // One runner per target, each on a device of its own.
+            std::vector<std::unique_ptr<exec::DrawDevice>> devices;
             std::string hostError;
-            std::unique_ptr<vkhost::Host> host = vkhost::Host::create(&hostError);
-            if (host == nullptr) {
-                if (!deviceMissing.exchange(true))
-                    std::fprintf(stderr, "Vulkan: %s\n", hostError.c_str());
-                return;
+            if (options.spirv) {
+                std::unique_ptr<exec::VulkanDevice> device = exec::VulkanDevice::create(&hostError);
+                if (device == nullptr) {
+                    if (!deviceMissing.exchange(true))
+                        std::fprintf(stderr, "Vulkan: %s\n", hostError.c_str());
+                    return;
+                }
+                devices.push_back(std::move(device));
             }
-            exec::DifferentialRunner runner(*host);
+            if (options.dxil) {
+#ifdef ZU_HAVE_D3D12HOST
+                std::unique_ptr<exec::Direct3D12Device> device =
+                    exec::Direct3D12Device::create(&hostError);
+                if (device == nullptr) {
+                    if (!deviceMissing.exchange(true))
+                        std::fprintf(stderr, "%s\n", hostError.c_str());
+                    return;
+                }
+                devices.push_back(std::move(device));
+#else
+                if (!deviceMissing.exchange(true))
+                    std::fprintf(stderr,
+                                 "wbcampaign: this build has no Direct3D 12 host (it "
+                                 "needs vkd3d 2); --target dxil cannot run\n");
+                return;
+#endif
+            }
+            std::vector<std::unique_ptr<exec::DifferentialRunner>> runners;
+            for (const std::unique_ptr<exec::DrawDevice>& device : devices)
+                runners.push_back(std::make_unique<exec::DifferentialRunner>(*device));
             for (uint64_t i = next++; i < options.count; i = next++) {
                 const fxgen::GeneratedShader shader =
                     fxgen::generateShader(options.seed, options.first + i);
@@ -244,15 +307,33 @@ int main(int argc, char** argv) {
                 (shader.pixel ? tallies.pixel : tallies.vertex)++;
                 const ContainerParseResult parsed =
                     parseShaderContainer(shader.bytes.data(), shader.bytes.size());
-                exec::DiffResult result;
-                if (!shader.ok || !parsed.ok) {
-                    result.message = shader.ok ? parsed.error : shader.error;
-                } else {
-                    result = runner.run(parsed.container, profile);
+                // The shader's verdict is the worst of its targets'.
+                exec::DiffStatus worst = exec::DiffStatus::Agree;
+                uint32_t failingTargets = 0;
+                for (const std::unique_ptr<exec::DifferentialRunner>& runner : runners) {
+                    exec::DiffResult result;
+                    result.target = runner->target();
+                    if (!shader.ok || !parsed.ok) {
+                        result.message = shader.ok ? parsed.error : shader.error;
+                    } else {
+                        result = runner->run(parsed.container, profile);
+                    }
+                    tallies.interpreterMicros +=
+                        static_cast<uint64_t>(result.interpreterMs * 1000.0);
+                    tallies.totalMicros += static_cast<uint64_t>(result.totalMs * 1000.0);
+                    if (result.status == exec::DiffStatus::Disagree ||
+                        result.status == exec::DiffStatus::Failed) {
+                        failingTargets |= result.target == CompileTarget::Dxil ? 2u : 1u;
+                        report(options, *runner, shader, profile, result, printLock);
+                    }
+                    if (severity(result.status) > severity(worst))
+                        worst = result.status;
                 }
-                tallies.interpreterMicros += static_cast<uint64_t>(result.interpreterMs * 1000.0);
-                tallies.totalMicros += static_cast<uint64_t>(result.totalMs * 1000.0);
-                switch (result.status) {
+                if (runners.size() > 1 && failingTargets == 1u)
+                    ++tallies.spirvOnly;
+                if (runners.size() > 1 && failingTargets == 2u)
+                    ++tallies.dxilOnly;
+                switch (worst) {
                     case exec::DiffStatus::Agree:
                         ++tallies.agree;
                         break;
@@ -261,11 +342,9 @@ int main(int argc, char** argv) {
                         break;
                     case exec::DiffStatus::Disagree:
                         ++tallies.disagree;
-                        report(options, runner, shader, profile, result, printLock);
                         break;
                     case exec::DiffStatus::Failed:
                         ++tallies.failed;
-                        report(options, runner, shader, profile, result, printLock);
                         break;
                 }
             }
@@ -289,6 +368,10 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(tallies.disagree.load()),
         static_cast<unsigned long long>(tallies.refused.load()),
         static_cast<unsigned long long>(tallies.failed.load()));
+    if (options.spirv && options.dxil)
+        std::printf("wbcampaign: %llu fail on DXIL only, %llu on SPIR-V only\n",
+                    static_cast<unsigned long long>(tallies.dxilOnly.load()),
+                    static_cast<unsigned long long>(tallies.spirvOnly.load()));
     std::printf(
         "wbcampaign: %.0f shaders per minute on %u threads; the interpreter took %.1f%% of "
         "the per-shader time\n",

@@ -8,9 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "draw/full_screen.h"
 #include "interpreter.h"
-#include "vkhost/host.h"
-#include "vkhost/spirv_float_modes.h"
 
 namespace zushaders::exec {
 
@@ -38,12 +37,6 @@ double millisecondsSince(Clock::time_point start) {
 
 bool unwritten(float v) {
     return std::bit_cast<uint32_t>(v) == kUnwrittenBits;
-}
-
-std::vector<uint32_t> spirvWords(const std::vector<uint8_t>& object) {
-    std::vector<uint32_t> words(object.size() / 4);
-    std::memcpy(words.data(), object.data(), words.size() * 4);
-    return words;
 }
 
 Tolerance toleranceOf(uint16_t undefined, float error) {
@@ -178,22 +171,31 @@ void compareVertex(const interp::VertexResult& expected, const VertexExports& ac
 
 }  // namespace
 
-DifferentialRunner::DifferentialRunner(vkhost::Host& host)
-    : host_(host), compiler_(std::make_unique<ShaderCompiler>()) {}
+const char* targetName(CompileTarget target) {
+    return target == CompileTarget::Spirv ? "spirv" : "dxil";
+}
+
+DifferentialRunner::DifferentialRunner(DrawDevice& device)
+    : device_(device), compiler_(std::make_unique<ShaderCompiler>()) {}
 
 DifferentialRunner::~DifferentialRunner() = default;
 
+DiffResult DifferentialRunner::run(const ShaderContainer& container, const InputProfile& profile) {
+    return run(container, profile, TargetEdits{});
+}
+
 DiffResult DifferentialRunner::run(const ShaderContainer& container, const InputProfile& profile,
-                                   const RunOptions& options) {
+                                   const TargetEdits& edits) {
     const Clock::time_point start = Clock::now();
-    DiffResult result = runOnce(container, profile, options);
+    DiffResult result = runOnce(container, profile, edits);
     result.totalMs = millisecondsSince(start);
     return result;
 }
 
 DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
-                                       const InputProfile& profile, const RunOptions& options) {
+                                       const InputProfile& profile, const TargetEdits& edits) {
     DiffResult result;
+    result.target = device_.target();
     result.pixel = container.stage == ShaderStage::Pixel;
     const TranslationResult translation = translateShader(container, false);
     const interp::PrepareResult prepared = interp::prepareShader(container);
@@ -210,23 +212,19 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
         return result;
     }
     result.hlsl = translation.hlsl;
+    if (edits.hlsl)
+        edits.hlsl(result.hlsl);
     Clock::time_point phase = Clock::now();
-    const CompileResult compiled =
-        compileHlsl(*compiler_, translation.hlsl, container.stage, CompileTarget::Spirv);
+    CompileResult compiled = compileHlsl(*compiler_, result.hlsl, container.stage, result.target);
     result.compileMs = millisecondsSince(phase);
     if (!compiled.ok) {
         result.message = "compile: " + compiled.messages;
         return result;
     }
-    std::vector<uint32_t> words = spirvWords(compiled.object);
-    if (options.withoutFloatPreservation) {
-        std::vector<uint32_t> stripped;
-        std::string error;
-        if (!vkhost::removeFloatPreservation(words, stripped, &error)) {
-            result.message = "float-preservation mode: " + error;
-            return result;
-        }
-        words = std::move(stripped);
+    std::string error;
+    if (edits.object && !edits.object(compiled.object, &error)) {
+        result.message = "edit: " + error;
+        return result;
     }
 
     DrawInputs inputs = makeDrawInputs(container, translation.bindings, profile);
@@ -235,12 +233,11 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
                          std::bit_cast<float>(kUnwrittenBits)};
     inputs.clearDepth = kUnwrittenDepth;
     Tally tally(result);
-    std::string error;
 
     if (!result.pixel) {
         std::vector<VertexExports> exports;
         phase = Clock::now();
-        if (!host_.captureVertices(words, inputs, exports, &error)) {
+        if (!device_.captureVertices(compiled.object, inputs, exports, &error)) {
             result.message = "device: " + error;
             return result;
         }
@@ -257,14 +254,13 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
         result.interpreterMs = millisecondsSince(phase);
     } else {
         const InterpolatorPlan plan = makeInterpolatorPlan(profile);
-        vkhost::DrawShaders shaders;
-        shaders.pixel = words;
-        shaders.replayVertices =
-            vkhost::fullScreenTriangle(inputs.width, inputs.height, plan.topLeft, plan.dx, plan.dy);
+        const std::vector<VertexExports> replay = execution::fullScreenTriangle(
+            inputs.width, inputs.height, plan.topLeft, plan.dx, plan.dy);
         PixelInputs pixels;
         DrawOutputs outputs;
         phase = Clock::now();
-        if (!host_.drawWithPixelInputs(shaders, inputs, outputs, pixels, &error)) {
+        if (!device_.drawWithPixelInputs(compiled.object, replay, inputs, outputs, pixels,
+                                         &error)) {
             result.message = "device: " + error;
             return result;
         }
@@ -309,8 +305,9 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
 std::string describeResult(const std::string& shaderName, const InputProfile& profile,
                            const DiffResult& result) {
     static constexpr const char* kStatus[] = {"agree", "DISAGREE", "refused", "FAILED"};
-    std::string text = fmt::format("{} (seed {}): {}", shaderName, profile.seed,
-                                   kStatus[static_cast<int>(result.status)]);
+    std::string text =
+        fmt::format("{} (seed {}, {}): {}", shaderName, profile.seed, targetName(result.target),
+                    kStatus[static_cast<int>(result.status)]);
     if (!result.message.empty())
         text += ": " + result.message;
     text +=

@@ -1,16 +1,19 @@
-// One shader run two ways with the same random inputs: translated, compiled to SPIR-V and drawn
-// on a Vulkan device, and interpreted from its microcode on the CPU. Every output value the
-// console defines is compared through the tolerance policy (tolerance.h).
+// One shader run two ways with the same random inputs: translated, compiled for a target (SPIR-V
+// drawn on a Vulkan device, or DXIL drawn on a Direct3D 12 device) and interpreted from its
+// microcode on the CPU. Every output value the console defines is compared through the
+// tolerance policy (tolerance.h).
 #pragma once
 
 #include <zushaders/compiler.h>
 #include <zushaders/container.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "draw/draw_inputs.h"
 #include "exec/random_inputs.h"
 #include "exec/tolerance.h"
 
@@ -37,7 +40,8 @@ enum class DiffStatus : uint8_t {
 
 struct DiffResult {
     DiffStatus status = DiffStatus::Failed;
-    std::string message;  // Refused and Failed: which stage and why
+    CompileTarget target = CompileTarget::Spirv;  // what ran on the device
+    std::string message;                          // Refused and Failed: which stage and why
     bool pixel = false;
     std::string hlsl;
     uint64_t compared = 0;             // values compared (agreeing, tolerated or not)
@@ -63,28 +67,66 @@ struct DiffResult {
 
 inline constexpr size_t kMaxMismatches = 16;
 
-struct RunOptions {
-    // Draw the SPIR-V without its float-preservation mode, as a layer that never declares it
-    // hands a shader to the device (dxil_triage.h).
-    bool withoutFloatPreservation = false;
+// "spirv" or "dxil", as wbcampaign's --target names them.
+const char* targetName(CompileTarget target);
+
+// A device that draws the compiled shaders of one target: the Vulkan host for SPIR-V
+// (vulkan_device.h), the Direct3D 12 host for DXIL (d3d12_device.h).
+class DrawDevice {
+public:
+    virtual ~DrawDevice() = default;
+    virtual CompileTarget target() const = 0;
+    // How long one draw may run before it fails with a timeout; a device whose host a timeout
+    // retired draws on with a new one.
+    virtual void setTimeoutMilliseconds(uint32_t milliseconds) = 0;
+    // Every export of the vertex shader for vertex indices 0 to vertexCount - 1, position as
+    // the shader wrote it.
+    virtual bool captureVertices(const std::vector<uint8_t>& vertexShader,
+                                 const execution::DrawInputs& inputs,
+                                 std::vector<execution::VertexExports>& exports,
+                                 std::string* error) = 0;
+    // The pixel shader over the replayed triangle, with what each pixel received.
+    virtual bool drawWithPixelInputs(const std::vector<uint8_t>& pixelShader,
+                                     const std::vector<execution::VertexExports>& replay,
+                                     const execution::DrawInputs& inputs,
+                                     execution::DrawOutputs& outputs,
+                                     execution::PixelInputs& pixels, std::string* error) = 0;
 };
+
+// Changes made to one run's shader on its way to the device, for tests that must see a run
+// fail and for reruns that tell the device's faults from the translator's: the HLSL before it
+// is compiled, then the compiled object. A false from `object` fails the run with its message.
+struct TargetEdits {
+    std::function<void(std::string& hlsl)> hlsl;
+    std::function<bool(std::vector<uint8_t>& object, std::string* error)> object;
+};
+
+// The edit that draws a SPIR-V shader without its float-preservation mode, as a layer that never
+// declares it (vkd3d's translation of DXIL) hands it to the device: the rerun that tells the
+// device's folds from the translator's faults (dxil_triage.h). Where the Vulkan host is built.
+TargetEdits withoutFloatPreservation();
 
 // Runs shaders against one device from one thread (it owns that thread's compiler objects).
 class DifferentialRunner {
 public:
+    explicit DifferentialRunner(DrawDevice& device);
+    // The Vulkan host as the device (vulkan_device.h).
     explicit DifferentialRunner(vkhost::Host& host);
     ~DifferentialRunner();
     DifferentialRunner(const DifferentialRunner&) = delete;
     DifferentialRunner& operator=(const DifferentialRunner&) = delete;
 
+    CompileTarget target() const { return device_.target(); }
+    DiffResult run(const ShaderContainer& container, const InputProfile& profile);
     DiffResult run(const ShaderContainer& container, const InputProfile& profile,
-                   const RunOptions& options = {});
+                   const TargetEdits& edits);
 
 private:
     DiffResult runOnce(const ShaderContainer& container, const InputProfile& profile,
-                       const RunOptions& options);
+                       const TargetEdits& edits);
 
-    vkhost::Host& host_;
+    std::unique_ptr<DrawDevice> owned_;
+    DrawDevice& device_;
     std::unique_ptr<ShaderCompiler> compiler_;
 };
 

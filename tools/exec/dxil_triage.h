@@ -24,7 +24,7 @@ enum class DxilVerdict : uint8_t {
 DxilVerdict classifyDxilResult(const DiffResult& dxil, const DiffResult* rerunWithoutMode);
 
 // The same, calling `rerunWithoutMode` (the Vulkan runner with
-// RunOptions::withoutFloatPreservation) only for a disagreement.
+// the withoutFloatPreservation() edit) only for a disagreement.
 DxilVerdict triageDxilResult(const DiffResult& dxil,
                              const std::function<DiffResult()>& rerunWithoutMode);
 

@@ -372,6 +372,10 @@ const DeviceReport& Host::report() const {
     return impl_->choice.report;
 }
 
+bool Host::retired() const {
+    return impl_->resources->stuck();
+}
+
 bool Host::canCaptureVertices() const {
     return impl_->choice.transformFeedback;
 }

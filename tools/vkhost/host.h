@@ -87,6 +87,8 @@ public:
     // never ends, fails with VK_TIMEOUT and leaves the host unusable: every later call fails,
     // and the device is left running to the end of the process.
     void setTimeoutMilliseconds(uint32_t milliseconds);
+    // Whether a timeout has retired the host.
+    bool retired() const;
     bool canCaptureVertices() const;
 
     // Draws into four RGBA32F targets and the D32 depth buffer (cleared from the inputs first)
