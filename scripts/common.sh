@@ -112,9 +112,11 @@ zu_find_dxc() {
 # bind-mounted at the same path, as are the DXC folder and the real shaders.
 
 ZU_SID_ROOT="${ZU_SID_ROOT:-/opt/wbshaders-sid}"
+# The reproducer tests look for the same chroot.
+export WBSHADERS_SID_CHROOT="${WBSHADERS_SID_CHROOT:-$ZU_SID_ROOT}"
 ZU_SID_PACKAGES=(mesa-vulkan-drivers vulkan-tools libvkd3d-dev libvkd3d-utils1 g++ cmake
     ninja-build libfmt-dev libxxhash-dev libgtest-dev libgmock-dev glslang-tools libvulkan-dev
-    spirv-tools pkg-config)
+    spirv-tools pkg-config libpng-dev)
 # What the execution tests on both targets need built inside the chroot, and nothing more.
 ZU_SID_TARGETS=(exec_tests d3d12host_tests d3d12run wbcampaign)
 
@@ -160,11 +162,21 @@ zu_sid_mount() {
     mountpoint -q "$root/proc" || zu_sudo mount -t proc proc "$root/proc"
     mountpoint -q "$root/dev" || zu_sudo mount --bind /dev "$root/dev"
     zu_sid_bind "$ZU_ROOT"
-    if zu_find_dxc >/dev/null; then
-        local place
-        place="$(readlink -f "$dxc")"
-        [ -f "$place" ] && place="$(dirname "$(dirname "$place")")"
-        zu_sid_bind "$place"
+    # The DXC the tool finds (once the tool is built), with the folders around its library.
+    local tool="${ZU_BUILD_DIR:-$ZU_ROOT/build}/tools/wbshaders/wbshaders"
+    if [ -x "$tool" ] && zu_find_dxc "$tool" >/dev/null; then
+        local library place
+        library="${dxc_line#DXC: }"
+        library="${library%%$'\n'*}"
+        library="$(readlink -f "${library%% (from *}")"
+        place="$(dirname "$library")"
+        case "$(basename "$place")" in
+            x64) place="$(dirname "$(dirname "$place")")" ;;
+            lib | bin) place="$(dirname "$place")" ;;
+        esac
+        [ "$place" != / ] && zu_sid_bind "$place"
+    elif [ -d /opt/dxc ]; then
+        zu_sid_bind /opt/dxc
     fi
     local shaders="${WBSHADERS_REAL_SHADERS:-$ZU_ROOT/../shared/real-shaders}"
     if [ -d "$shaders" ]; then
@@ -248,7 +260,7 @@ zu_in_sid() {
 # Configures (first time only) and builds ZU_SID_TARGETS in the chroot's build folder.
 zu_sid_build() {
     local build="${1:-build-sid}"
-    zu_in_sid "if [ ! -f '$build/CMakeCache.txt' ]; then cmake -S . -B '$build' -G Ninja \
+    zu_in_sid "if [ ! -f '$build/build.ninja' ]; then cmake -S . -B '$build' -G Ninja \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUSHADERS_BUILD_BENCH=OFF; fi && \
         cmake --build '$build' --target ${ZU_SID_TARGETS[*]}"
 }
