@@ -791,21 +791,88 @@ struct Target {
     float (*value)[4];
     uint16_t (*undefined)[4];
     float (*error)[4];
+    Features (*features)[4];
 };
 
-void writeComponents(const Lane& lane, Target t, uint32_t mask, const Scalar v[4]) {
+void writeComponents(const Lane& lane, Target t, uint32_t mask, const Scalar v[4],
+                     const Features& features) {
     for (int i = 0; i < 4; ++i) {
         if ((mask >> i) & 1u) {
             (*t.value)[i] = v[i].v;
             (*t.undefined)[i] = v[i].u | lane.taint;
             (*t.error)[i] = v[i].e;
+            (*t.features)[i] = features | lane.flowF;
         }
     }
+}
+
+// What flows into an operand from the components `used` (after the swizzle) reads, and the
+// operand's own modifiers and addressing in `own`.
+Features operandFeatures(const RunContext& run, const Lane& lane, AluWords a, uint32_t operand,
+                         uint32_t used, Features& own) {
+    using namespace feature;
+    Features f;
+    const uint32_t byte = a.operandByte(operand);
+    const uint32_t swizzle = a.swizzle(operand);
+    if (swizzle != 0)
+        own.set(kSwizzle);
+    if (a.negate(operand))
+        own.set(kNegate);
+    if (a.operandIsRegister(operand)) {
+        const bool relative = (byte & 0x40u) != 0;
+        if (relative)
+            own.set(kRelativeRegister);
+        if (byte & 0x80u)
+            own.set(kAbsolute);
+        const uint32_t r = registerIndex(run, byte & 63u, relative);
+        for (uint32_t i = 0; i < 4; ++i)
+            if ((used >> i) & 1u)
+                f |= lane.rf[r][(i + (swizzle >> (2 * i))) & 3u];
+        return f;
+    }
+    if (a.absConstants())
+        own.set(kAbsoluteConstants);
+    if (constantRelative(a, operand)) {
+        own.set(a.addressA0() ? kRelativeConstantA0 : kRelativeConstantAL);
+        if (a.addressA0())
+            f |= lane.a0F;
+    }
+    return f;
+}
+
+// What flows into ps from the scalar operation's operands, with its own features in `own`.
+Features scalarFeatures(const RunContext& run, const Lane& lane, AluWords w, Features& own) {
+    using namespace feature;
+    const uint32_t op = w.scalarOpcode();
+    own.set(kScalarOpcode + op);
+    if (w.scalarSaturate())
+        own.set(kScalarSaturate);
+    Features f;
+    if (op == 33)
+        return f;
+    if (op >= 42 && op <= 47) {
+        if (w.absConstants())
+            own.set(kAbsoluteConstants);
+        if (w.negate(2))
+            own.set(kNegate);
+        if (constantRelative(w, 2)) {
+            own.set(w.addressA0() ? kRelativeConstantA0 : kRelativeConstantAL);
+            if (w.addressA0())
+                f |= lane.a0F;
+        }
+        return f | lane.rf[w.scalarConstRegister()][w.swizzle(2) & 3u];
+    }
+    // Operand C's source components w (the first value) and x (the second).
+    f |= operandFeatures(run, lane, w, 2, 0x9u, own);
+    if (op == 1 || op == 3 || op == 4 || op == 26)
+        f |= lane.psF;
+    return f;
 }
 
 }  // namespace
 
 void executeAlu(const RunContext& run, Lane& lane, AluWords w) {
+    using namespace feature;
     uint32_t vm = w.vectorMask(), sm = w.scalarMask();
     uint32_t vectorWrites = vm, scalarWrites = sm, ones = 0, zeros = 0;
     if (w.isExport()) {
@@ -816,44 +883,87 @@ void executeAlu(const RunContext& run, Lane& lane, AluWords w) {
     }
     uint32_t vop = w.vectorOpcode();
     VectorResult vr;
+    Features own, vf;
     if (vectorWrites != 0 || vectorHasSideEffect(vop)) {
         Src s[3];
         uint32_t n = operandCount(vop);
-        for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t i = 0; i < n; ++i) {
             s[i] = operand(run, lane, w, i);
+            vf |= operandFeatures(run, lane, w, i, 0xFu, own);
+        }
+        own.set(kVectorOpcode + vop);
+        if (w.vectorSaturate())
+            own.set(kVectorSaturate);
+        if (vectorWrites != 0 && w.vectorDestRelative() && !w.isExport())
+            own.set(kRelativeDestination);
+        vf |= own | lane.flowF;
         vectorOperation(run, lane, vop, s, vr);
         if (w.vectorSaturate()) {
             for (Scalar& c : vr.c)
                 c = saturate(c);
         }
+        if (vop >= 20 && vop <= 23)
+            lane.p0F = vf;
+        else if (vop >= 24 && vop <= 27 && run.program.isPixel)
+            lane.killF |= vf;
+        else if (vop == 29)
+            lane.a0F = vf;
+    }
+    const uint32_t sop = w.scalarOpcode();
+    if (sop != 50 && sop != 41 && sop <= 50) {
+        Features sOwn;
+        Features sf = scalarFeatures(run, lane, w, sOwn);
+        own |= sOwn;
+        sf |= sOwn | lane.flowF;
+        lane.psF = sf;
+        if (sop >= 27 && sop <= 34)
+            lane.p0F = sf;
+        else if (sop >= 35 && sop <= 39 && run.program.isPixel)
+            lane.killF |= sf;
+        else if (sop == 23 || sop == 24)
+            lane.a0F = sf;
+    } else if (scalarWrites != 0) {
+        own.set(kScalarOpcode + sop);
     }
     scalarOperation(run, lane, w);
     Scalar ps{lane.ps, lane.psu, lane.pse};
-    if (w.scalarSaturate())
+    if (w.scalarSaturate()) {
         ps = saturate(ps);
+        own.set(kScalarSaturate);
+    }
     const Scalar scalar[4] = {ps, ps, ps, ps};
+    const Features sf =
+        lane.psF | (w.scalarSaturate() ? Features().set(kScalarSaturate) : Features());
+    if (ones != 0)
+        own.set(kExportBoth);
+    if (scalarWrites != 0 && w.scalarDestRelative() && !w.isExport())
+        own.set(kRelativeDestination);
+    lane.executed |= own;
 
     if (w.isExport()) {
         int8_t slot = run.program.exportByRegister[w.vectorDest()];
         if (slot == kNoExport)
             return;
-        Target t{&lane.out[slot], &lane.outU[slot], &lane.outE[slot]};
+        Target t{&lane.out[slot], &lane.outU[slot], &lane.outE[slot], &lane.outF[slot]};
         static const Scalar kZero[4] = {};
         static const Scalar kOne[4] = {
             {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}};
-        writeComponents(lane, t, vectorWrites, vr.c);
-        writeComponents(lane, t, scalarWrites, scalar);
-        writeComponents(lane, t, zeros, kZero);
-        writeComponents(lane, t, ones, kOne);
+        writeComponents(lane, t, vectorWrites, vr.c, vf);
+        writeComponents(lane, t, scalarWrites, scalar, sf);
+        writeComponents(lane, t, zeros, kZero, Features());
+        writeComponents(lane, t, ones, kOne, Features().set(kExportBoth));
+        lane.outWritten[slot] |= static_cast<uint8_t>(vectorWrites | scalarWrites | zeros | ones);
         return;
     }
     if (vectorWrites != 0) {
         uint32_t r = registerIndex(run, w.vectorDest(), w.vectorDestRelative());
-        writeComponents(lane, {&lane.r[r], &lane.ru[r], &lane.re[r]}, vectorWrites, vr.c);
+        writeComponents(lane, {&lane.r[r], &lane.ru[r], &lane.re[r], &lane.rf[r]}, vectorWrites,
+                        vr.c, vf);
     }
     if (scalarWrites != 0) {
         uint32_t r = registerIndex(run, w.scalarDest(), w.scalarDestRelative());
-        writeComponents(lane, {&lane.r[r], &lane.ru[r], &lane.re[r]}, scalarWrites, scalar);
+        writeComponents(lane, {&lane.r[r], &lane.ru[r], &lane.re[r], &lane.rf[r]}, scalarWrites,
+                        scalar, sf);
     }
 }
 

@@ -32,6 +32,9 @@ struct Group {
     uint32_t callDepth = 0;
     int32_t rawAL = 0;
     int32_t aL = 0;
+    // Control-flow forms this group went through (jumps and calls on a condition, predicated
+    // loop breaks), for coverage.
+    Features flow;
 
     // aL from the innermost open loop, or 0 outside every loop.
     void updateAL() {
@@ -124,7 +127,7 @@ private:
             switch (cf.opcode()) {
                 case CfOpcode::Exec:
                 case CfOpcode::ExecEnd:
-                    runClause(g, g.mask, cf);
+                    runClause(g, g.mask, cf, Features());
                     if (cf.endsShader())
                         return true;
                     g.pc = next;
@@ -134,7 +137,7 @@ private:
                 case CfOpcode::CondExec2:
                 case CfOpcode::CondExecEnd2:
                     if (boolConstant(cf.boolConstant()) == cf.condition()) {
-                        runClause(g, g.mask, cf);
+                        runClause(g, g.mask, cf, Features().set(feature::kBoolClause));
                         if (cf.endsShader())
                             return true;
                     }
@@ -144,7 +147,7 @@ private:
                 case CfOpcode::PredExecEnd: {
                     uint32_t active = predicateLanes(g.mask, cf.condition());
                     if (active != 0) {
-                        runClause(g, active, cf);
+                        runClause(g, active, cf, Features().set(feature::kPredClause), true);
                         if (cf.endsShader())
                             g.mask &= ~active;
                     }
@@ -176,6 +179,7 @@ private:
                     bool more = g.loopIt[top] < (g.loopConst[top] & 0xFFu);
                     uint32_t stay = g.mask;
                     if (more && cf.predicatedBreak()) {
+                        g.flow.set(feature::kPredicatedBreak);
                         // The loop goes on for the lanes whose predicate differs from the
                         // condition.
                         stay = predicateLanes(g.mask, !cf.condition());
@@ -203,6 +207,7 @@ private:
                 case CfOpcode::Jump: {
                     uint32_t taken = g.mask;
                     if (!cf.unconditional()) {
+                        g.flow.set(cf.predicated() ? feature::kPredJump : feature::kBoolJump);
                         if (cf.predicated())
                             taken = predicateLanes(g.mask, cf.condition());
                         else
@@ -246,8 +251,22 @@ private:
         return false;
     }
 
-    void runClause(const Group& g, uint32_t mask, CfWord cf) {
+    // `form` is the clause's control-flow feature; `underPredicate` a pexec.
+    void runClause(const Group& g, uint32_t mask, CfWord cf, Features form,
+                   bool underPredicate = false) {
         RunContext run{program_, draw_, g.aL};
+        form |= g.flow;
+        if (g.loopDepth != 0)
+            form.set(feature::kLoop);
+        if (g.callDepth != 0)
+            form.set(feature::kCall);
+        std::array<Features, 4> base;
+        for (uint32_t l = 0; l < laneCount_; ++l) {
+            if (!((mask >> l) & 1u))
+                continue;
+            lanes[l].executed |= form;
+            base[l] = form | (underPredicate ? lanes[l].p0F : Features());
+        }
         uint32_t sequence = cf.sequence();
         steps_ += cf.count();
         for (uint32_t k = 0; k < cf.count(); ++k, sequence >>= 2) {
@@ -268,6 +287,16 @@ private:
             uint32_t active = predicated ? predicateLanes(mask, condition) : mask;
             if (active == 0)
                 continue;
+            for (uint32_t l = 0; l < laneCount_; ++l) {
+                if (!((active >> l) & 1u))
+                    continue;
+                lanes[l].flowF = base[l];
+                if (predicated) {
+                    lanes[l].flowF |= lanes[l].p0F;
+                    lanes[l].flowF.set(feature::kPredicated);
+                    lanes[l].executed.set(feature::kPredicated);
+                }
+            }
             if (!isFetch) {
                 AluWords a = program_.aluAt(slot);
                 for (uint32_t l = 0; l < laneCount_; ++l) {
@@ -298,11 +327,13 @@ private:
     uint64_t steps_ = 0;
 };
 
-void copyOut(const Lane& lane, uint32_t slot, Float4& value, uint16_t* undefined, float* error) {
+void copyOut(const Lane& lane, uint32_t slot, Float4& value, uint16_t* undefined, float* error,
+             Features* features) {
     for (int i = 0; i < 4; ++i) {
         value[i] = lane.out[slot][i];
         undefined[i] = lane.outU[slot][i] | lane.taint;
         error[i] = lane.outE[slot][i];
+        features[i] = lane.outF[slot][i];
     }
 }
 
@@ -366,10 +397,14 @@ VertexResult runVertex(const Program& program, const execution::DrawInputs& draw
 
     execution::VertexExports& ex = result.exports;
     copyOut(lane, kExportPosition, ex.position, result.positionUndefined.data(),
-            result.positionError.data());
-    for (uint32_t s = 0; s < 20; ++s)
+            result.positionError.data(), result.positionFeatures.data());
+    for (uint32_t s = 0; s < 20; ++s) {
         copyOut(lane, kExportFirstInterpolator + s, ex.interpolators[s],
-                result.interpolatorUndefined[s].data(), result.interpolatorError[s].data());
+                result.interpolatorUndefined[s].data(), result.interpolatorError[s].data(),
+                result.interpolatorFeatures[s].data());
+        result.interpolatorWritten[s] = lane.outWritten[kExportFirstInterpolator + s];
+    }
+    result.executed = lane.executed;
     // Clip distances from the guest's clip-space position, then the transform to the host's.
     const ZUDrawConstants& dc = draw.draw;
     uint16_t positionU = 0;
@@ -446,9 +481,13 @@ QuadResult runPixelQuad(const Program& program, const execution::DrawInputs& dra
         for (uint32_t c = 0; c < 4; ++c) {
             if ((program.pixelOutputs >> c) & 1u)
                 copyOut(lane, c, out.colors[c].value, out.colors[c].undefined.data(),
-                        out.colors[c].error.data());
+                        out.colors[c].error.data(), out.colorFeatures[c].data());
         }
+        out.executed = lane.executed;
         out.killed = lane.killed;
+        out.killFeatures = lane.killF;
+        if (draw.draw.flags.alphaTestFunction != 0 && (program.pixelOutputs & 1u))
+            out.killFeatures |= out.colorFeatures[0][3];
         if (program.pixelOutputs & 1u) {
             float alpha = out.colors[0].value[3];
             if (!alphaTestPasses(draw.draw.flags, alpha, out.colors[0].error[3],
@@ -466,6 +505,7 @@ QuadResult runPixelQuad(const Program& program, const execution::DrawInputs& dra
                 out.depthUndefined |= kUndefinedConversion;
             out.depth = depth < 0.0f ? 0.0f : (depth > 1.0f ? 1.0f : depth);
             out.depthError = lane.outE[kExportDepth][0];
+            out.depthFeatures = lane.outF[kExportDepth][0];
         }
     }
     result.ok = true;

@@ -7,6 +7,7 @@
 // defined); such components are kept out of comparisons.
 #pragma once
 
+#include "coverage.h"
 #include "execution/draw_inputs.h"
 
 #include <zushaders/container.h>
@@ -89,6 +90,14 @@ struct VertexResult {
     Float4 positionError = {};
     std::array<Float4, 20> interpolatorError = {};
     std::array<float, 6> clipError = {};
+    // Components of each interpolator slot that the shader wrote (0: the slot is not an
+    // output of this run).
+    std::array<uint8_t, 20> interpolatorWritten = {};
+    // Coverage: what went into each export (clip distances come from the position), and every
+    // feature the vertex ran.
+    std::array<Features, 4> positionFeatures;
+    std::array<std::array<Features, 4>, 20> interpolatorFeatures;
+    Features executed;
 };
 
 VertexResult runVertex(const Program& program, const execution::DrawInputs& draw,
@@ -108,6 +117,12 @@ struct PixelResult {
     float depthError = 0.0f;
     bool killed = false;  // discarded by a kill instruction or the alpha test
     uint16_t killedUndefined = 0;
+    // Coverage: what went into each output and into the kill outcome, and every feature the
+    // pixel ran.
+    std::array<std::array<Features, 4>, 4> colorFeatures;
+    Features depthFeatures;
+    Features killFeatures;
+    Features executed;
 };
 
 struct QuadResult {

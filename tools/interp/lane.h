@@ -2,6 +2,7 @@
 // and the entry points of the instruction families that change it.
 #pragma once
 
+#include "coverage.h"
 #include "program.h"
 
 #include <array>
@@ -46,11 +47,25 @@ struct Lane {
     float out[kExportSlots][4] = {};
     uint16_t outU[kExportSlots][4] = {};
     float outE[kExportSlots][4] = {};
+    uint8_t outWritten[kExportSlots] = {};  // components each export slot received
+
+    // Coverage (coverage.h): what flowed into each register component, the address and
+    // predicate registers, ps, the kill outcome and every export.
+    Features rf[64][4];
+    Features a0F, p0F, psF, killF, texStateF, vfIndexF;
+    Features outF[kExportSlots][4];
+    // The control-flow forms (and the predicate) around the running instruction, and what the
+    // running fetch reads.
+    Features flowF;
+    Features fetchF;
+    // Every feature of every instruction the lane ran.
+    Features executed;
 
     void write(uint32_t reg, uint32_t component, float value, uint16_t undefined, float error) {
         r[reg][component] = value;
         ru[reg][component] = undefined | taint;
         re[reg][component] = error;
+        rf[reg][component] = fetchF | flowF;
     }
 };
 

@@ -552,7 +552,40 @@ private:
 
 void executeTextureFetch(const RunContext& run, std::array<Lane, 4>& lanes, uint32_t mask,
                          bool fullQuad, uint32_t slot, FetchWords words) {
+    using namespace feature;
+    const uint32_t op = words.opcode();
+    const bool setter = op >= 24 && op <= 26;
+    Features own;
+    own.set(kTextureFetch + op);
+    if (words.sourceRelative() || words.destRelative())
+        own.set(kRelativeFetch);
+    if (!setter) {
+        own.set(kTexture1D + words.dimension());
+        own.set(kComputedLod, words.computedLod());
+        own.set(kRegisterLod, words.registerLod());
+        own.set(kRegisterGradients, words.registerGradients());
+        own.set(kUnnormalized, words.unnormalized());
+    }
+    const uint32_t reg =
+        words.sourceRelative()
+            ? static_cast<uint32_t>(static_cast<int32_t>(words.sourceRegister()) + run.aL) & 63u
+            : words.sourceRegister();
+    for (uint32_t l = 0; l < 4; ++l) {
+        if (!((mask >> l) & 1u))
+            continue;
+        Lane& lane = lanes[l];
+        lane.executed |= own;
+        Features f = own | lane.flowF;
+        for (uint32_t i = 0; i < 3; ++i)
+            f |= lane.rf[reg][words.coordComponent(i)];
+        if (setter)
+            lane.texStateF |= f;
+        else
+            lane.fetchF = f | lane.texStateF;
+    }
     TextureFetch(run, lanes, mask, fullQuad, slot, words).execute();
+    for (Lane& lane : lanes)
+        lane.fetchF.reset();
 }
 
 }  // namespace zushaders::interp

@@ -49,9 +49,14 @@ void writeFetchResult(const RunContext& run, Lane& lane, FetchWords words, const
 
 void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchWords f) {
     const Program& p = run.program;
+    Features own;
+    own.set(feature::kVertexFetch);
+    if (f.sourceRelative() || f.destRelative())
+        own.set(feature::kRelativeFetch);
     if (!f.mini()) {
         uint32_t src = fetchRegister(run, f.sourceRegister(), f.sourceRelative());
         uint32_t c = f.indexComponent();
+        lane.vfIndexF = lane.rf[src][c];
         uint16_t u = lane.ru[src][c];
         float v = lane.r[src][c];
         float index = f.roundIndex() ? v + 0.5f : v;
@@ -83,6 +88,9 @@ void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchW
         if (binding < 16)
             word.value = run.draw.draw.vertexFetch[binding].wordOrEndian;
     }
+    own.set(feature::kVertexFormat + word.format());
+    lane.executed |= own;
+    lane.fetchF = own | lane.vfIndexF;
     uint16_t u = lane.vfIndexU | fetchUndefinedMask(fu);
     const uint16_t undefined[4] = {u, u, u, u};
     // Normalising divisions and the exponent adjust may be approximate on a device.
@@ -91,6 +99,7 @@ void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchW
     for (int i = 0; i < 4; ++i)
         error[i] = ulps * precision::ulp(element[i]);
     writeFetchResult(run, lane, f, element.data(), undefined, error);
+    lane.fetchF.reset();
 }
 
 }  // namespace zushaders::interp
