@@ -59,8 +59,8 @@ public:
     // `where` makes the place's name; it is called only for a mismatch, since nearly every
     // value agrees.
     template <typename Where>
-    Outcome value(const Where& where, float expected, float actual, uint16_t undefined,
-                  float error = 0.0f) {
+    Outcome value(const Where& where, float expected, float actual, uint16_t undefined, float error,
+                  const interp::Features& features) {
         const Verdict verdict = compareValue(expected, actual, toleranceOf(undefined, error));
         switch (verdict.outcome) {
             case Outcome::NotCompared:
@@ -76,6 +76,7 @@ public:
                 break;
         }
         ++result_.compared;
+        result_.live |= features;
         return verdict.outcome;
     }
 
@@ -119,10 +120,12 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
     if ((outputMask & 0xFu) == 0)
         deviceWrote = device.depth[at] != kUnwrittenDepth;
 
+    result.executed |= lane.executed;
     if (lane.killedUndefined != 0) {
         ++result.notCompared;
         verdict = Outcome::NotCompared;
     } else if (lane.killed || !deviceWrote) {
+        result.live |= lane.killFeatures;
         if (lane.killed != !deviceWrote) {
             tally.mismatch(fmt::format("pixel ({}, {})", x, y), 0.0f, 0.0f,
                            lane.killed ? "killed by the console, written by the device"
@@ -131,6 +134,8 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
         }
         ++result.compared;
     } else {
+        // Every written pixel also compares its kill outcome: not killed on either side.
+        result.live |= lane.killFeatures;
         for (uint32_t c = 0; c < 4; ++c) {
             if (((outputMask >> c) & 1u) == 0)
                 continue;
@@ -138,14 +143,14 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
                 const Outcome o = tally.value(
                     [&] { return fmt::format("pixel ({}, {}) oC{}.{}", x, y, c, kComponents[k]); },
                     lane.colors[c].value[k], device.colorTargets[c][at * 4 + k],
-                    lane.colors[c].undefined[k], lane.colors[c].error[k]);
+                    lane.colors[c].undefined[k], lane.colors[c].error[k], lane.colorFeatures[c][k]);
                 verdict = worse(verdict, o);
             }
         }
         if (outputMask & 0x10u) {
-            const Outcome o =
-                tally.value([&] { return fmt::format("pixel ({}, {}) oDepth", x, y); }, lane.depth,
-                            device.depth[at], lane.depthUndefined, lane.depthError);
+            const Outcome o = tally.value(
+                [&] { return fmt::format("pixel ({}, {}) oDepth", x, y); }, lane.depth,
+                device.depth[at], lane.depthUndefined, lane.depthError, lane.depthFeatures);
             verdict = worse(verdict, o);
         }
     }
@@ -158,21 +163,31 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
 }
 
 void compareVertex(const interp::VertexResult& expected, const VertexExports& actual,
-                   uint32_t vertex, Tally& tally) {
+                   uint32_t vertex, Tally& tally, DiffResult& result) {
+    result.executed |= expected.executed;
     for (uint32_t k = 0; k < 4; ++k)
         tally.value([&] { return fmt::format("vertex {} oPos.{}", vertex, kComponents[k]); },
                     expected.exports.position[k], actual.position[k], expected.positionUndefined[k],
-                    expected.positionError[k]);
-    for (uint32_t s = 0; s < 20; ++s)
+                    expected.positionError[k], expected.positionFeatures[k]);
+    // A slot the shader never wrote is no output of it: counting its zeros would make a
+    // shader that exports nothing look well compared.
+    for (uint32_t s = 0; s < 20; ++s) {
+        if (expected.interpolatorWritten[s] == 0)
+            continue;
         for (uint32_t k = 0; k < 4; ++k)
             tally.value(
                 [&] { return fmt::format("vertex {} {}.{}", vertex, slotName(s), kComponents[k]); },
                 expected.exports.interpolators[s][k], actual.interpolators[s][k],
-                expected.interpolatorUndefined[s][k], expected.interpolatorError[s][k]);
+                expected.interpolatorUndefined[s][k], expected.interpolatorError[s][k],
+                expected.interpolatorFeatures[s][k]);
+    }
+    interp::Features position;
+    for (const interp::Features& f : expected.positionFeatures)
+        position |= f;
     for (uint32_t p = 0; p < 6; ++p)
         tally.value([&] { return fmt::format("vertex {} clip distance {}", vertex, p); },
                     expected.exports.clipDistances[p], actual.clipDistances[p],
-                    expected.clipUndefined[p], expected.clipError[p]);
+                    expected.clipUndefined[p], expected.clipError[p], position);
 }
 
 }  // namespace
@@ -182,15 +197,17 @@ DifferentialRunner::DifferentialRunner(vkhost::Host& host)
 
 DifferentialRunner::~DifferentialRunner() = default;
 
-DiffResult DifferentialRunner::run(const ShaderContainer& container, const InputProfile& profile) {
+DiffResult DifferentialRunner::run(const ShaderContainer& container, const InputProfile& profile,
+                                   const std::function<void(std::string&)>& plant) {
     const Clock::time_point start = Clock::now();
-    DiffResult result = runOnce(container, profile);
+    DiffResult result = runOnce(container, profile, plant);
     result.totalMs = millisecondsSince(start);
     return result;
 }
 
 DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
-                                       const InputProfile& profile) {
+                                       const InputProfile& profile,
+                                       const std::function<void(std::string&)>& plant) {
     DiffResult result;
     result.pixel = container.stage == ShaderStage::Pixel;
     const TranslationResult translation = translateShader(container, false);
@@ -208,9 +225,11 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
         return result;
     }
     result.hlsl = translation.hlsl;
+    if (plant)
+        plant(result.hlsl);
     Clock::time_point phase = Clock::now();
     const CompileResult compiled =
-        compileHlsl(*compiler_, translation.hlsl, container.stage, CompileTarget::Spirv);
+        compileHlsl(*compiler_, result.hlsl, container.stage, CompileTarget::Spirv);
     result.compileMs = millisecondsSince(phase);
     if (!compiled.ok) {
         result.message = "compile: " + compiled.messages;
@@ -241,7 +260,7 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
                 result.message = "interpreter: " + expected.error;
                 return result;
             }
-            compareVertex(expected, exports[v], v, tally);
+            compareVertex(expected, exports[v], v, tally, result);
         }
         result.interpreterMs = millisecondsSince(phase);
     } else {

@@ -7,10 +7,12 @@
 #include <zushaders/container.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "instruction_features.h"
 #include "exec/random_inputs.h"
 #include "exec/tolerance.h"
 
@@ -54,6 +56,11 @@ struct DiffResult {
     std::vector<float> deviceImage;
     std::vector<Outcome> pixelVerdicts;
 
+    // Coverage: the instruction features the interpreter ran, and those that reached a value
+    // that was compared (not left undefined).
+    interp::Features executed;
+    interp::Features live;
+
     // Where the time went, in milliseconds.
     double compileMs = 0.0;
     double deviceMs = 0.0;
@@ -71,10 +78,14 @@ public:
     DifferentialRunner(const DifferentialRunner&) = delete;
     DifferentialRunner& operator=(const DifferentialRunner&) = delete;
 
-    DiffResult run(const ShaderContainer& container, const InputProfile& profile);
+    // `plant`, when given, changes the translated HLSL before it is compiled: the harness's own
+    // tests plant a fault there and expect a disagreement.
+    DiffResult run(const ShaderContainer& container, const InputProfile& profile,
+                   const std::function<void(std::string&)>& plant = {});
 
 private:
-    DiffResult runOnce(const ShaderContainer& container, const InputProfile& profile);
+    DiffResult runOnce(const ShaderContainer& container, const InputProfile& profile,
+                       const std::function<void(std::string&)>& plant);
 
     vkhost::Host& host_;
     std::unique_ptr<ShaderCompiler> compiler_;

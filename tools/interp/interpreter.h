@@ -7,8 +7,8 @@
 // defined); such components are kept out of comparisons.
 #pragma once
 
-#include "coverage.h"
 #include "execution/draw_inputs.h"
+#include "instruction_features.h"
 
 #include <zushaders/container.h>
 

@@ -2,7 +2,7 @@
 // and the entry points of the instruction families that change it.
 #pragma once
 
-#include "coverage.h"
+#include "instruction_features.h"
 #include "program.h"
 
 #include <array>
