@@ -1,9 +1,8 @@
 // Every fixture, example and real shader, and a seeded set of generated shaders of both stages,
 // run on the Vulkan device and in the interpreter with random inputs, then compared value by
 // value through the tolerance policy. A disagreement prints the shader, the input seed, the
-// pixel or vertex and both values.
-#ifdef ZU_HAVE_VKHOST
-
+// pixel or vertex and both values. Every test runs once per target and is skipped by name, with
+// the reason, where the target cannot run.
 #include <gtest/gtest.h>
 
 #include <zushaders/abi.h>
@@ -14,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "exec/coverage.h"
 #include "exec/differential.h"
+#include "exec/targets.h"
 #include "fxasm.h"
 #include "fxgen.h"
 #include "golden.h"
@@ -30,7 +34,6 @@
 #include "shader_pipeline.h"
 #include "translator/control_flow_plan.h"
 #include "translator/stages.h"
-#include "vkhost/host.h"
 
 namespace {
 
@@ -41,31 +44,37 @@ struct NamedShader {
     std::vector<uint8_t> bytes;
 };
 
-// Why the execution tests cannot run here, or empty when they can.
-const std::string& skipReason() {
-    static const std::string reason = [] {
+// Why the execution tests cannot run on `target` here, or empty when they can.
+std::string skipReason(exec::Target target) {
+    static const std::string compiler = [] {
         if (!zutest::realDxcAvailable())
             return zutest::noRealDxcMessage();
         std::string error;
         if (!loadCompilerLibrary(zutest::realDxcDir(), &error))
             return "the real compiler cannot be loaded: " + error;
-        const vkhost::DeviceReport report = vkhost::probeDevice();
-        if (!report.suitable())
-            return "no suitable Vulkan device: " + report.message;
         return std::string();
     }();
-    return reason;
+    return compiler.empty() ? exec::targetUnavailable(target) : compiler;
 }
 
-#define ZU_REQUIRE_DEVICE()               \
-    do {                                  \
-        if (!skipReason().empty())        \
-            GTEST_SKIP() << skipReason(); \
-    } while (false)
+class OnTarget : public ::testing::TestWithParam<exec::Target> {
+protected:
+    void SetUp() override {
+        const std::string reason = skipReason(GetParam());
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+    exec::Target target() const { return GetParam(); }
+};
+
+std::string targetTestName(const ::testing::TestParamInfo<exec::Target>& info) {
+    return exec::targetName(info.param);
+}
 
 struct CorpusOutcome {
     uint64_t agree = 0, refused = 0, values = 0, tolerated = 0, notCompared = 0;
     std::vector<std::string> faults;  // accounts of every disagreement or failure
+    exec::Coverage coverage;
 };
 
 struct ShaderRun {
@@ -75,7 +84,7 @@ struct ShaderRun {
 
 // Runs every run on as many threads as the machine has, each with a device and compiler
 // objects of its own.
-CorpusOutcome runAll(const std::vector<ShaderRun>& runs) {
+CorpusOutcome runAll(exec::Target target, const std::vector<ShaderRun>& runs) {
     CorpusOutcome outcome;
     std::mutex lock;
     std::atomic<size_t> next{0};
@@ -84,13 +93,12 @@ CorpusOutcome runAll(const std::vector<ShaderRun>& runs) {
     for (size_t t = 0; t < std::min(jobs, runs.size()); ++t) {
         threads.emplace_back([&] {
             std::string error;
-            std::unique_ptr<vkhost::Host> host = vkhost::Host::create(&error);
-            if (host == nullptr) {
+            std::unique_ptr<exec::TargetRunner> runner = exec::openTarget(target, &error);
+            if (runner == nullptr) {
                 std::lock_guard guard(lock);
                 outcome.faults.push_back("device: " + error);
                 return;
             }
-            exec::DifferentialRunner runner(*host);
             for (size_t i = next++; i < runs.size(); i = next++) {
                 const NamedShader& shader = *runs[i].shader;
                 const exec::InputProfile& profile = runs[i].profile;
@@ -100,9 +108,12 @@ CorpusOutcome runAll(const std::vector<ShaderRun>& runs) {
                 if (!parsed.ok) {
                     result.status = exec::DiffStatus::Refused;
                 } else {
-                    result = runner.run(parsed.container, profile);
+                    result = runner->run(parsed.container, profile);
                 }
                 std::lock_guard guard(lock);
+                if (result.status == exec::DiffStatus::Agree ||
+                    result.status == exec::DiffStatus::Disagree)
+                    outcome.coverage.add(result.executed, result.live);
                 outcome.values += result.compared;
                 outcome.tolerated += result.tolerated;
                 outcome.notCompared += result.notCompared;
@@ -122,17 +133,20 @@ CorpusOutcome runAll(const std::vector<ShaderRun>& runs) {
 }
 
 // Runs each shader with `seeds` input seeds, with special values at `specialPercent`.
-CorpusOutcome runCorpus(const std::vector<NamedShader>& shaders, uint32_t seeds, uint32_t size = 8,
+CorpusOutcome runCorpus(exec::Target target, const std::vector<NamedShader>& shaders,
+                        uint32_t seeds, uint32_t size = 8,
                         uint32_t specialPercent = exec::kDefaultSpecialPercent) {
     std::vector<ShaderRun> runs;
     for (size_t i = 0; i < shaders.size() * seeds; ++i) {
         ShaderRun run{&shaders[i / seeds], {}};
-        run.profile.seed = 1 + i % seeds;
+        // Every run its own inputs: a corpus drawn with one seed would give every shader the
+        // same vertex formats, samplers and draw state.
+        run.profile.seed = 1 + i;
         run.profile.width = run.profile.height = size;
         run.profile.specialPercent = specialPercent;
         runs.push_back(std::move(run));
     }
-    return runAll(runs);
+    return runAll(target, runs);
 }
 
 void expectAgreement(const CorpusOutcome& outcome) {
@@ -143,6 +157,8 @@ void expectAgreement(const CorpusOutcome& outcome) {
         << outcome.faults.size() << " shader runs disagree or fail:\n"
         << text;
     EXPECT_GT(outcome.agree, 0u) << "no shader ran at all";
+    // Runs that compare nothing agree by default: a corpus of them shows nothing.
+    EXPECT_GT(outcome.values, 0u) << "the runs compared no values";
     std::printf(
         "%llu runs agree, %llu refused by both sides; %llu values compared (%llu within the "
         "tolerance), %llu undefined on the console\n",
@@ -166,19 +182,17 @@ std::vector<NamedShader> assembleFolder(const std::string& folder) {
     return shaders;
 }
 
-TEST(ExecutionAgreement, TranslatorFixtures) {
-    ZU_REQUIRE_DEVICE();
+TEST_P(OnTarget, TranslatorFixtures) {
     const std::vector<NamedShader> shaders = assembleFolder(zutest::translatorFixtureDir());
     ASSERT_FALSE(shaders.empty());
-    expectAgreement(runCorpus(shaders, 3));
+    expectAgreement(runCorpus(target(), shaders, 3));
 }
 
-TEST(ExecutionAgreement, Examples) {
-    ZU_REQUIRE_DEVICE();
+TEST_P(OnTarget, Examples) {
     const std::vector<NamedShader> shaders =
         assembleFolder(std::string(ZU_SOURCE_DIR) + "/examples");
     ASSERT_FALSE(shaders.empty());
-    expectAgreement(runCorpus(shaders, 4));
+    expectAgreement(runCorpus(target(), shaders, 4));
 }
 
 std::vector<NamedShader> realShaders() {
@@ -194,12 +208,11 @@ std::vector<NamedShader> realShaders() {
     return shaders;
 }
 
-TEST(ExecutionAgreement, RealShaders) {
-    ZU_REQUIRE_DEVICE();
+TEST_P(OnTarget, RealShaders) {
     const std::vector<NamedShader> shaders = realShaders();
     if (shaders.empty())
         GTEST_SKIP() << "no real shaders in " << zutest::realShaderDir();
-    expectAgreement(runCorpus(shaders, 2));
+    expectAgreement(runCorpus(target(), shaders, 2));
 }
 
 bool isPixelShader(const NamedShader& shader) {
@@ -210,8 +223,7 @@ bool isPixelShader(const NamedShader& shader) {
 
 // NaN, infinities, signed zeros and denormals in a third of the constants: most values that
 // reach a comparison, a select, a clamp, a kill or the alpha test are special at some pixel.
-TEST(ExecutionAgreement, PixelShadersWithManySpecialValues) {
-    ZU_REQUIRE_DEVICE();
+TEST_P(OnTarget, PixelShadersWithManySpecialValues) {
     std::vector<NamedShader> shaders;
     for (const std::string& folder :
          {zutest::translatorFixtureDir(), std::string(ZU_SOURCE_DIR) + "/examples"}) {
@@ -223,7 +235,7 @@ TEST(ExecutionAgreement, PixelShadersWithManySpecialValues) {
         if (isPixelShader(shader))
             shaders.push_back(std::move(shader));
     ASSERT_FALSE(shaders.empty());
-    expectAgreement(runCorpus(shaders, 4, 8, 33));
+    expectAgreement(runCorpus(target(), shaders, 4, 8, 33));
 }
 
 // How many generated shaders a run covers: WBSHADERS_EXEC_GENERATED, else a share that keeps
@@ -234,15 +246,46 @@ uint64_t generatedCount() {
     return 1000;
 }
 
-TEST(ExecutionAgreement, GeneratedShaders) {
-    ZU_REQUIRE_DEVICE();
-    std::vector<NamedShader> shaders;
-    for (uint64_t i = 0; i < generatedCount(); ++i) {
-        fxgen::GeneratedShader shader = fxgen::generateShader(20261220, i);
-        ASSERT_TRUE(shader.ok) << shader.name << ": " << shader.error;
-        shaders.push_back({shader.name, std::move(shader.bytes)});
+// The generated corpus of the CI seed, run once per target and read by the agreement and the
+// coverage tests.
+constexpr uint64_t kGeneratorSeed = 20261220;
+
+const CorpusOutcome& generatedCorpus(exec::Target target) {
+    static std::map<exec::Target, CorpusOutcome> outcomes;
+    auto found = outcomes.find(target);
+    if (found != outcomes.end())
+        return found->second;
+    static std::vector<NamedShader> shaders;
+    if (shaders.empty()) {
+        for (uint64_t i = 0; i < generatedCount(); ++i) {
+            fxgen::GeneratedShader shader = fxgen::generateShader(kGeneratorSeed, i);
+            if (shader.ok)
+                shaders.push_back({shader.name, std::move(shader.bytes)});
+        }
     }
-    expectAgreement(runCorpus(shaders, 1));
+    return outcomes[target] = runCorpus(target, shaders, 1);
+}
+
+TEST_P(OnTarget, GeneratedShaders) {
+    for (uint64_t i = 0; i < 3; ++i) {
+        const fxgen::GeneratedShader shader = fxgen::generateShader(kGeneratorSeed, i);
+        ASSERT_TRUE(shader.ok) << shader.name << ": " << shader.error;
+    }
+    expectAgreement(generatedCorpus(target()));
+}
+
+// Every opcode, vertex format, modifier and addressing mode of the tables ran in the generated
+// corpus and reached a value that was compared with the device.
+TEST_P(OnTarget, GeneratedCorpusReachesEveryTableEntry) {
+    const exec::Coverage& coverage = generatedCorpus(target()).coverage;
+    std::printf("%s", coverage.table().c_str());
+    std::string missing;
+    for (const exec::CoverageEntry* entry :
+         coverage.neverLive({exec::CoverageFamily::VectorOpcode, exec::CoverageFamily::ScalarOpcode,
+                             exec::CoverageFamily::VertexFormat, exec::CoverageFamily::Modifier,
+                             exec::CoverageFamily::Addressing}))
+        missing += fmt::format("  {} {}\n", exec::familyName(entry->family), entry->name);
+    EXPECT_TRUE(missing.empty()) << "never reached a compared value:\n" << missing;
 }
 
 // The bool constants that the control flow of a shader tests, when the translator writes that
@@ -294,13 +337,12 @@ std::vector<std::vector<std::pair<uint32_t, bool>>> boolCombinations(
 // Every shader whose flow left the dispatch loop for an if/else or guards (the fixtures, the
 // real shaders, and those among a generated set) agrees with the interpreter down every path
 // its bool constants choose.
-TEST(ExecutionAgreement, StructuredFlowOnEveryBoolPath) {
-    ZU_REQUIRE_DEVICE();
+TEST_P(OnTarget, StructuredFlowOnEveryBoolPath) {
     std::vector<NamedShader> shaders = assembleFolder(zutest::translatorFixtureDir());
     for (NamedShader& shader : realShaders())
         shaders.push_back(std::move(shader));
     for (uint64_t i = 0; i < 10 * generatedCount(); ++i) {
-        fxgen::GeneratedShader shader = fxgen::generateShader(20261220, i);
+        fxgen::GeneratedShader shader = fxgen::generateShader(kGeneratorSeed, i);
         ASSERT_TRUE(shader.ok) << shader.name << ": " << shader.error;
         shaders.push_back({shader.name, std::move(shader.bytes)});
     }
@@ -325,9 +367,10 @@ TEST(ExecutionAgreement, StructuredFlowOnEveryBoolPath) {
     }
     // At least the if/else, overlapping, nest and loop fixtures.
     EXPECT_GE(structured, 4u);
-    expectAgreement(runAll(runs));
+    expectAgreement(runAll(target(), runs));
 }
 
-}  // namespace
+INSTANTIATE_TEST_SUITE_P(ExecutionAgreement, OnTarget, ::testing::ValuesIn(exec::allTargets()),
+                         targetTestName);
 
-#endif  // ZU_HAVE_VKHOST
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -190,6 +191,37 @@ void compareVertex(const interp::VertexResult& expected, const VertexExports& ac
                     expected.clipUndefined[p], expected.clipError[p], position);
 }
 
+// With an alpha test that compares, now and then the reference becomes the alpha the shader
+// computes at the top-left pixel, so that the comparison meets equality: its functions differ
+// only there. The interpolators there are the plan's values at that pixel.
+void referenceAtAlpha(const interp::Program& program, const InterpolatorPlan& plan,
+                      const InputProfile& profile, DrawInputs& inputs) {
+    ZUDrawFlags& flags = inputs.draw.flags;
+    Random random(profile.seed ^ 0x5EEDA1FAu);
+    if (flags.alphaTestFunction < 2 || flags.alphaTestFunction > 7 ||
+        (interp::pixelOutputMask(program) & 1u) == 0 ||
+        !random.chance(profile.alphaAtReferencePercent))
+        return;
+    std::array<interp::PixelInput, 4> quad;
+    for (uint32_t l = 0; l < 4; ++l) {
+        const float x = static_cast<float>(l & 1u), y = static_cast<float>(l >> 1);
+        for (uint32_t s = 0; s < 20; ++s)
+            for (uint32_t c = 0; c < 4; ++c)
+                quad[l].interpolators[s][c] =
+                    plan.topLeft[s][c] + plan.dx[s][c] * x + plan.dy[s][c] * y;
+        quad[l].position = {x + 0.5f, y + 0.5f, 0.5f, 1.0f};
+    }
+    const uint32_t function = flags.alphaTestFunction;
+    flags.alphaTestFunction = 0;
+    const interp::QuadResult result = interp::runPixelQuad(program, inputs, quad);
+    flags.alphaTestFunction = function;
+    if (!result.ok || result.lanes[0].colors[0].undefined[3] != 0)
+        return;
+    const float alpha = result.lanes[0].colors[0].value[3];
+    if (std::isfinite(alpha))
+        flags.alphaReferenceBits = std::bit_cast<uint32_t>(alpha);
+}
+
 }  // namespace
 
 DifferentialRunner::DifferentialRunner(vkhost::Host& host)
@@ -265,6 +297,7 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
         result.interpreterMs = millisecondsSince(phase);
     } else {
         const InterpolatorPlan plan = makeInterpolatorPlan(profile);
+        referenceAtAlpha(*prepared.program, plan, profile, inputs);
         vkhost::DrawShaders shaders;
         shaders.pixel = words;
         shaders.replayVertices =

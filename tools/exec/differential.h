@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "instruction_features.h"
 #include "exec/random_inputs.h"
 #include "exec/tolerance.h"
+#include "instruction_features.h"
 
 namespace zushaders::vkhost {
 class Host;

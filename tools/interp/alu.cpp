@@ -923,7 +923,9 @@ void executeAlu(const RunContext& run, Lane& lane, AluWords w) {
         else if (sop == 23 || sop == 24)
             lane.a0F = sf;
     } else if (scalarWrites != 0) {
+        // retain_prev written out: ps as it was, through this instruction.
         own.set(kScalarOpcode + sop);
+        lane.psF.set(kScalarOpcode + sop);
     }
     scalarOperation(run, lane, w);
     Scalar ps{lane.ps, lane.psu, lane.pse};

@@ -100,6 +100,13 @@ private:
         return result;
     }
 
+    // What decided the predicate of the group's lanes flows into everything they do next.
+    void addPredicateFeatures(Group& g) const {
+        for (uint32_t l = 0; l < laneCount_; ++l)
+            if ((g.mask >> l) & 1u)
+                g.flow |= lanes[l].p0F;
+    }
+
     // Continues the lanes of `g` outside `taken` as a group of their own at `otherPc`.
     void split(Group& g, uint32_t taken, uint32_t otherPc) {
         uint32_t rest = g.mask & ~taken;
@@ -180,6 +187,7 @@ private:
                     uint32_t stay = g.mask;
                     if (more && cf.predicatedBreak()) {
                         g.flow.set(feature::kPredicatedBreak);
+                        addPredicateFeatures(g);
                         // The loop goes on for the lanes whose predicate differs from the
                         // condition.
                         stay = predicateLanes(g.mask, !cf.condition());
@@ -208,6 +216,8 @@ private:
                     uint32_t taken = g.mask;
                     if (!cf.unconditional()) {
                         g.flow.set(cf.predicated() ? feature::kPredJump : feature::kBoolJump);
+                        if (cf.predicated())
+                            addPredicateFeatures(g);
                         if (cf.predicated())
                             taken = predicateLanes(g.mask, cf.condition());
                         else
