@@ -15,13 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "exec/coverage.h"
 #include "exec/differential.h"
 #include "exec/minimise.h"
 #include "exec/png.h"
+#include "exec/targets.h"
 #include "fxasm.h"
 #include "fxgen.h"
 #include "platform/platform.h"
-#include "vkhost/host.h"
 #include "workers.h"
 
 namespace {
@@ -31,16 +32,23 @@ using namespace zushaders;
 constexpr const char* kUsage =
     "usage: wbcampaign [--seed S] [--count N] [--first K] [--jobs N] [--out DIR] [--dxc DIR]\n"
     "                  [--no-minimise] [--size N] [--input-seed S] [--specials P]\n"
-    "                  [--no-special-texels] [--special-interpolators] [--stage pixel|vertex]\n"
+    "                  [--no-special-texels] [--special-interpolators] [--boundaries P]\n"
+    "                  [--alpha-at-reference P] [--stage pixel|vertex] [--coverage]\n"
     "Runs generated shaders K to K+N-1 of seed S on the Vulkan device and in the interpreter and\n"
-    "compares them with the random inputs of seed S (default 1). Each disagreement is written to "
-    "DIR (default campaign-out) as NAME.fxasm\n"
-    "(minimised), NAME.original.fxasm and NAME.txt, and for pixel shaders NAME.console.png,\n"
-    "NAME.device.png and NAME.diff.png. Exit status 0 when every shader agrees, 1 otherwise,\n"
-    "2 on bad usage. --specials P makes P in a hundred constants, vertex floats and texels NaN,\n"
-    "infinite, a signed zero or a denormal (texels not with --no-special-texels);\n"
-    "--special-interpolators gives pixel shaders NaN, infinite and -0 interpolator components at\n"
-    "that rate; --stage runs only the generated shaders of one stage.\n";
+    "compares them; shader K gets the random inputs of seed S+K (--input-seed, default 1), as\n"
+    "in the execution tests. Each disagreement is written to DIR (default campaign-out) as\n"
+    "NAME.fxasm (minimised), NAME.original.fxasm and NAME.txt, and for pixel shaders\n"
+    "NAME.console.png, NAME.device.png and NAME.diff.png. Exit status 0 when every shader\n"
+    "agrees, 1 otherwise, 2 on bad usage. --specials P makes P in a hundred constants, vertex\n"
+    "floats and texels NaN, infinite, a signed zero or a denormal (texels not with\n"
+    "--no-special-texels); --special-interpolators gives pixel shaders NaN, infinite and -0\n"
+    "interpolator components at that rate; --boundaries P (default 10) puts P in a hundred\n"
+    "constants, vertex floats and interpolators on a boundary (equal to another constant, ±0,\n"
+    "an exact half, the smallest normals, denormals, infinities, NaN); --alpha-at-reference P\n"
+    "(default 50) makes P in a hundred alpha-tested draws compare the alpha with itself;\n"
+    "--stage runs only the generated shaders of one stage; --coverage prints, per opcode,\n"
+    "modifier, fetch kind, vertex format, addressing mode and control-flow form, how many\n"
+    "shaders executed it and how many had it reach a compared value.\n";
 
 struct Options {
     uint64_t seed = 1;
@@ -55,7 +63,10 @@ struct Options {
     uint32_t specialPercent = 0;  // 0: the default inputs
     bool specialTexels = true;
     bool specialInterpolators = false;
+    uint32_t boundaryPercent = exec::kDefaultBoundaryPercent;
+    uint32_t alphaAtReferencePercent = exec::kDefaultAlphaAtReferencePercent;
     int stage = -1;  // -1 both, else 1 pixel, 0 vertex
+    bool coverage = false;
 };
 
 bool parseNumber(const char* text, uint64_t& value) {
@@ -75,6 +86,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.specialTexels = false;
         } else if (arg == "--special-interpolators") {
             options.specialInterpolators = true;
+        } else if (arg == "--coverage") {
+            options.coverage = true;
         } else if (!hasValue) {
             return false;
         } else if (arg == "--out") {
@@ -103,6 +116,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (number > 100)
                 return false;
             options.specialPercent = static_cast<uint32_t>(number);
+        } else if (arg == "--boundaries" || arg == "--alpha-at-reference") {
+            if (number > 100)
+                return false;
+            (arg == "--boundaries" ? options.boundaryPercent : options.alphaAtReferencePercent) =
+                static_cast<uint32_t>(number);
         } else if (arg == "--size") {
             if (number < 2 || number > 256 || number % 2 != 0)
                 return false;
@@ -143,7 +161,7 @@ void writePictures(const std::string& stem, const exec::DiffResult& result) {
 }
 
 // Runs the shader of `text` and tells whether it still disagrees.
-bool disagrees(exec::DifferentialRunner& runner, const std::string& text,
+bool disagrees(exec::TargetRunner& runner, const std::string& text,
                const exec::InputProfile& profile) {
     const fxasm::AssembleResult assembled = fxasm::assemble(text);
     if (!assembled.ok)
@@ -155,7 +173,7 @@ bool disagrees(exec::DifferentialRunner& runner, const std::string& text,
     return runner.run(parsed.container, profile).status == exec::DiffStatus::Disagree;
 }
 
-void report(const Options& options, exec::DifferentialRunner& runner,
+void report(const Options& options, exec::TargetRunner& runner,
             const fxgen::GeneratedShader& shader, const exec::InputProfile& profile,
             const exec::DiffResult& result, std::mutex& printLock) {
     const std::string stem = options.out + "/" + shader.name;
@@ -219,25 +237,30 @@ int main(int argc, char** argv) {
     std::atomic<uint64_t> next{0};
     std::mutex printLock;
     std::atomic<bool> deviceMissing{false};
+    exec::Coverage coverage;
     const uint64_t start = wbshaders::monotonicNanoseconds();
     wbshaders::runBatchWorkers(
         jobs,
         [&] {
             std::string hostError;
-            std::unique_ptr<vkhost::Host> host = vkhost::Host::create(&hostError);
-            if (host == nullptr) {
+            std::unique_ptr<exec::TargetRunner> target =
+                exec::openTarget(exec::Target::Vulkan, &hostError);
+            if (target == nullptr) {
                 if (!deviceMissing.exchange(true))
                     std::fprintf(stderr, "Vulkan: %s\n", hostError.c_str());
                 return;
             }
-            exec::DifferentialRunner runner(*host);
+            exec::TargetRunner& runner = *target;
+            exec::Coverage threadCoverage;
             for (uint64_t i = next++; i < options.count; i = next++) {
                 const fxgen::GeneratedShader shader =
                     fxgen::generateShader(options.seed, options.first + i);
                 if (options.stage >= 0 && shader.pixel != (options.stage == 1))
                     continue;
                 exec::InputProfile profile;
-                profile.seed = options.inputSeed;
+                profile.seed = options.inputSeed + options.first + i;
+                profile.boundaryPercent = options.boundaryPercent;
+                profile.alphaAtReferencePercent = options.alphaAtReferencePercent;
                 profile.width = profile.height = options.size;
                 if (options.specialPercent != 0) {
                     profile.specialPercent = options.specialPercent;
@@ -253,6 +276,9 @@ int main(int argc, char** argv) {
                 } else {
                     result = runner.run(parsed.container, profile);
                 }
+                if (result.status == exec::DiffStatus::Agree ||
+                    result.status == exec::DiffStatus::Disagree)
+                    threadCoverage.add(result.executed, result.live);
                 tallies.interpreterMicros += static_cast<uint64_t>(result.interpreterMs * 1000.0);
                 tallies.totalMicros += static_cast<uint64_t>(result.totalMs * 1000.0);
                 switch (result.status) {
@@ -272,6 +298,8 @@ int main(int argc, char** argv) {
                         break;
                 }
             }
+            std::lock_guard lock(printLock);
+            coverage.merge(threadCoverage);
         },
         stderr);
     if (deviceMissing)
@@ -296,5 +324,7 @@ int main(int argc, char** argv) {
         "wbcampaign: %.0f shaders per minute on %u threads; the interpreter took %.1f%% of "
         "the per-shader time\n",
         seconds > 0 ? 60.0 * static_cast<double>(done) / seconds : 0.0, jobs, share);
+    if (options.coverage)
+        std::fputs(coverage.table().c_str(), stdout);
     return tallies.disagree + tallies.failed == 0 ? 0 : 1;
 }

@@ -62,6 +62,12 @@ public:
     template <typename Where>
     Outcome value(const Where& where, float expected, float actual, uint16_t undefined, float error,
                   const interp::Features& features) {
+        // A value whose only open point is its sign is compared by magnitude.
+        if (undefined == interp::kUndefinedSign) {
+            expected = std::fabs(expected);
+            actual = std::fabs(actual);
+            undefined = 0;
+        }
         const Verdict verdict = compareValue(expected, actual, toleranceOf(undefined, error));
         switch (verdict.outcome) {
             case Outcome::NotCompared:

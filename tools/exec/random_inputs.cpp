@@ -388,9 +388,10 @@ InterpolatorPlan makeInterpolatorPlan(const InputProfile& profile) {
             for (int c = 0; c < 4; ++c) {
                 if (!random.chance(profile.boundaryPercent))
                     continue;
-                // Only normal values: a device may flush a denormal input before it is used.
+                // Only values far from the denormals: the device's interpolation of a tiny
+                // value may come out denormal, and the device may flush that before using it.
                 const float v = boundaryFloat(random);
-                plan.topLeft[slot][c] = std::isnormal(v) || v == 0.0f ? v : 0.5f;
+                plan.topLeft[slot][c] = std::fabs(v) >= 0.5f && std::isfinite(v) ? v : 0.0f;
                 plan.dx[slot][c] = plan.dy[slot][c] = 0.0f;
             }
         }

@@ -7,6 +7,7 @@
 #include "precision.h"
 #include "xenos_math.h"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -140,7 +141,11 @@ Scalar component(const Src& s, uint32_t i) {
 // denormal result moves.
 Scalar sum(float v, Scalar a, Scalar b) {
     float e = a.e + b.e + flushSlack(a.v) + flushSlack(b.v);
-    return {v, uint16_t(a.u | b.u), rounded(v, e) + flushSlack(v)};
+    uint16_t u = a.u | b.u;
+    // An infinity of open sign against another infinity may cancel or not.
+    if ((u & kUndefinedSign) && std::isinf(a.v) && std::isinf(b.v))
+        u |= kUndefinedPrecision;
+    return {v, u, rounded(v, e) + flushSlack(v)};
 }
 
 Scalar add(Scalar a, Scalar b) {
@@ -180,6 +185,8 @@ Scalar mul(Scalar a, Scalar b) {
 Scalar choose(bool keepA, Scalar a, Scalar b) {
     Scalar r = keepA ? a : b;
     r.u = a.u | b.u;
+    if ((r.u & kUndefinedSign) && std::bit_cast<uint32_t>(a.v) != std::bit_cast<uint32_t>(b.v))
+        r.u |= kUndefinedPrecision;
     if (ambiguous(a.v, b.v, a.e, b.e))
         r.e = std::fmax(a.e, b.e) + std::fabs(a.v - b.v);
     return r;
@@ -212,6 +219,8 @@ bool compareValues(Cmp c, float l, float r) {
 // A comparison outcome; `u` collects the reasons, including an outcome the bounds could flip.
 bool compare(Cmp c, Scalar l, Scalar r, uint16_t& u) {
     u |= l.u | r.u;
+    if (u & kUndefinedSign)
+        u |= kUndefinedPrecision;  // the outcome may hang on the open sign
     bool result = compareValues(c, l.v, r.v);
     if (ambiguous(l.v, r.v, l.e, r.e))
         u |= kUndefinedPrecision;
@@ -336,11 +345,18 @@ Scalar sqrtOf(Scalar a) {
 Scalar log(Scalar a, bool clamped) {
     return nearPole(logOf(a, clamped), a);
 }
+// At a zero the result's sign is the zero's, which a device need not keep; the flushing form
+// gives a zero, whose sign the comparison already leaves open.
+Scalar signOpenAtZero(Scalar r, Scalar a, int form) {
+    if (a.v == 0.0f && form != 2)
+        r.u |= kUndefinedSign;
+    return r;
+}
 Scalar rcp(Scalar a, int form) {
-    return nearPole(rcpOf(a, form), a);
+    return signOpenAtZero(nearPole(rcpOf(a, form), a), a, form);
 }
 Scalar rsq(Scalar a, int form) {
-    return nearPole(rsqOf(a, form), a);
+    return signOpenAtZero(nearPole(rsqOf(a, form), a), a, form);
 }
 Scalar sqrt(Scalar a) {
     return nearPole(sqrtOf(a), a);

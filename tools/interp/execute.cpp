@@ -433,9 +433,11 @@ VertexResult runVertex(const Program& program, const execution::DrawInputs& draw
         result.clipUndefined[plane] = positionU;
         // A dot product: the device may fuse and order its steps as it likes.
         float e = 0.0f;
+        // A device may flush denormal products and sums on the way.
         for (int i = 0; i < 4; ++i)
-            e += std::fabs(c[i]) * pe[i] + 2.0f * precision::ulp(p[i] * c[i]);
-        result.clipError[plane] = e + 2.0f * precision::ulp(d);
+            e += std::fabs(c[i]) * pe[i] + 2.0f * precision::ulp(p[i] * c[i]) +
+                 precision::flushSlack(p[i] * c[i]);
+        result.clipError[plane] = e + 2.0f * precision::ulp(d) + precision::flushSlack(d);
     }
     float w = ex.position[3], we = result.positionError[3];
     for (int i = 0; i < 3; ++i) {

@@ -40,6 +40,10 @@ enum UndefinedReason : uint16_t {
     // approximations Vulkan allows a device (exp2, log2, division, filtering, ...) could turn
     // either way; see the error bounds below.
     kUndefinedPrecision = 1u << 5,
+    // Only the sign is open: a reciprocal or inverse square root of a zero is an infinity (or
+    // the largest float) of the zero's sign, and a device need not keep the sign of a zero.
+    // Such values are compared by magnitude.
+    kUndefinedSign = 1u << 6,
 };
 
 // A float4 with, per component, a reason mask and an error bound: how far a device may
