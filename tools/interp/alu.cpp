@@ -145,6 +145,10 @@ Scalar sum(float v, Scalar a, Scalar b) {
     // An infinity of open sign against another infinity may cancel or not.
     if ((u & kUndefinedSign) && std::isinf(a.v) && std::isinf(b.v))
         u |= kUndefinedPrecision;
+    // At the edge of the range a device that fuses or orders a chain otherwise may overflow
+    // where the console does not, or stay finite where it overflows.
+    if (std::isfinite(a.v) && std::isfinite(b.v) && !(std::fabs(v) < 0x1p127f))
+        u |= kUndefinedPrecision;
     return {v, u, rounded(v, e) + flushSlack(v)};
 }
 
