@@ -268,8 +268,14 @@ void PixelWriter::blurLoop() {
             fmt::format("vop=add sop=retain_prev vdst=r{}.xy a=r{}.xy b=c{} rel1", t, uv, offsets));
         regs.write(t, 0x3);
         int sample = regs.fresh(rng_);
+        // Now and then the coordinates come from the register array at 40 + aL.
+        std::string source = fmt::format("r{}", t);
+        if (rng_.percent(30)) {
+            b_.alu(fmt::format("vop=max sop=retain_prev vdst=r[40+aL] a=r{} b=r{}", t, t));
+            source = "r[40+aL]";
+        }
         std::string text =
-            fmt::format("tfetch sample dst=r{} src=r{}.xy const={} dim=2d", sample, t, s.slot);
+            fmt::format("tfetch sample dst=r{} src={}.xy const={} dim=2d", sample, source, s.slot);
         if (!s.filters.empty())
             text += " " + s.filters;
         if (s.computedLod)
@@ -395,18 +401,18 @@ std::string PixelWriter::generate() {
     fetchGroup(std::max<int>(1, int(samplers_.size()) - int(rng_.below(2))));
     // Control-flow features are chosen per shader, as compiled shaders either use one or not.
     Features f;
-    f.loop = rng_.percent(8) ? 1 : 0;
+    f.loop = rng_.percent(12) ? 1 : 0;
     f.call = rng_.percent(3) ? 1 : 0;
     f.ifElse = rng_.percent(3) ? 1 : 0;
     f.skip = rng_.percent(6) ? rng_.between(1, 2) : 0;
     f.boolClause = rng_.percent(20) ? rng_.between(1, 3) : 0;
-    f.predication = rng_.percent(18) ? rng_.between(1, 3) : 0;
-    f.kill = rng_.percent(25) ? rng_.between(1, 2) : 0;
+    f.predication = rng_.percent(25) ? rng_.between(1, 3) : 0;
+    f.kill = rng_.percent(30) ? rng_.between(1, 3) : 0;
     f.lod = rng_.percent(10) ? rng_.between(1, 2) : 0;
     while (int(b_.instructionCount()) < budget) {
         switch (rng_.weighted({44, 16, 14, f.predication ? 7u : 0u, f.boolClause ? 5u : 0u,
                                f.skip ? 3u : 0u, f.ifElse ? 3u : 0u, f.loop ? 4u : 0u,
-                               f.kill ? 3u : 0u, f.lod ? 3u : 0u, f.call ? 3u : 0u})) {
+                               f.kill ? 8u : 0u, f.lod ? 3u : 0u, f.call ? 3u : 0u})) {
             case 0:
                 aluRun(rng_.between(2, 10));
                 break;

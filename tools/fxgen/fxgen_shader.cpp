@@ -121,7 +121,7 @@ constexpr ScalarOp kScalarOps[] = {
     {"sub_const_1", 0, 1},
     {"sin", 1, 1},
     {"cos", 1, 1},
-    {"retain_prev", 1, 0, Section::None},  // the idle scalar half of every instruction
+    {"retain_prev", 1, 2},  // also the idle scalar half of every instruction
 };
 static_assert(std::size(kScalarOps) == 51, "one entry per scalar opcode 0-50");
 
@@ -506,7 +506,7 @@ void ShaderWriter::predicatedSection(const std::function<void()>& predicatedWork
     // The table's predicate opcodes in order: four compares, then invert, pop, clear, restore.
     const uint32_t compares = 4;
     std::string yes = rng_.percent(70) ? "pred=1" : "pred=0";
-    if (rng_.percent(75)) {
+    if (rng_.percent(60)) {
         setPredicate(sectionOp(kScalarOps, Section::Predicate, rng_.below(compares)));
     } else {
         const char* push = sectionOp(kVectorOps, Section::Predicate,
@@ -534,7 +534,7 @@ void ShaderWriter::predicatedSection(const std::function<void()>& predicatedWork
         aluRun(rng_.between(2, 6));
         b_.flush("pexec", rng_.percent(70) ? "cond=1" : "cond=0");
     }
-    if (rng_.percent(30)) {
+    if (rng_.percent(50)) {
         const uint32_t ends = sectionSize(kScalarOps, Section::Predicate) - compares - 1;
         setPredicate(sectionOp(kScalarOps, Section::Predicate, compares + 1 + rng_.below(ends)));
         aluRun(rng_.between(1, 2), yes);

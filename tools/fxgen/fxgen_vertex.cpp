@@ -391,7 +391,9 @@ void VertexWriter::moreOutputs(int first) {
         const int o = first + i;
         const int v = recent[recent.size() - 1 - size_t(i)];
         b_.declare(fmt::format("interpolator TEXCOORD {} o{}", o, o));
-        b_.alu(fmt::format("vop=max sop=retain_prev export=o{} vmask=xyzw a=r{} b=r{}", o, v, v));
+        // Both halves on one component write 1.0 there.
+        b_.alu(fmt::format("vop=max sop=retain_prev export=o{} vmask=xyzw{} a=r{} b=r{}", o,
+                           rng_.percent(15) ? " smask=w" : "", v, v));
     }
 }
 
@@ -424,7 +426,7 @@ std::string VertexWriter::generate() {
     f.ifElse = rng_.percent(2) ? 1 : 0;
     f.skip = rng_.percent(4) ? 1 : 0;
     f.boolClause = rng_.percent(20) ? rng_.between(1, 3) : 0;
-    f.predication = rng_.percent(10) ? rng_.between(1, 2) : 0;
+    f.predication = rng_.percent(30) ? rng_.between(1, 2) : 0;
     while (int(b_.instructionCount()) + 4 < budget) {
         switch (rng_.weighted({50, 15, f.loop ? 8u : 0u, f.boolClause ? 8u : 0u,
                                f.predication ? 6u : 0u, f.skip ? 3u : 0u, f.ifElse ? 3u : 0u,
