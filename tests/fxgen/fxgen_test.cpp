@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fxasm_names.h"
 #include "fxgen.h"
 #include "platform/platform.h"
 #include "real_dxc.h"
@@ -175,18 +176,39 @@ TEST(GeneratedCorpus, IsDeterministicAndPinned) {
         uint64_t hash;
     };
     const Pin pins[] = {
-        {kSuiteSeed, 0, 0xd364af2f5807da52ull},
-        {kSuiteSeed, 1, 0x9adb4b0264fc3049ull},
-        {1, 1999, 0x0f67121f404ede7dull},
-        {1, 126, 0x2f52e0e4c3044327ull},  // 300 instructions
-        {1, 122, 0x59c54cb0eeec57feull},  // a skinned vertex shader
-        {0xFFFFFFFFFFFFFFFFull, 123456789, 0x313d3fa46e6dc872ull},
+        {kSuiteSeed, 0, 0xa51ebd323310e609ull},
+        {kSuiteSeed, 1, 0xb9a649b8a1d00803ull},
+        {1, 1999, 0x40092b16b40f47faull},
+        {1, 126, 0x64266c45feb50e4dull},  // 300 instructions
+        {1, 122, 0xfe2b04b37b94de84ull},  // a skinned vertex shader
+        {0xFFFFFFFFFFFFFFFFull, 123456789, 0x34c6923d25ac2315ull},
     };
     for (const Pin& pin : pins) {
         fxgen::GeneratedShader shader = fxgen::generateShader(pin.seed, pin.index);
         EXPECT_EQ(hashOf(shader.bytes), pin.hash) << "seed " << pin.seed << " index " << pin.index
                                                   << std::hex << " hash 0x" << hashOf(shader.bytes);
     }
+}
+
+// Every ALU opcode of the assembler's tables and every texture fetch opcode is written by the
+// generated corpus of the execution tests' seed (whether it reaches a compared value there is
+// the execution tests' coverage check).
+TEST(GeneratedCorpus, WritesEveryOpcodeOfTheTables) {
+    std::string corpus;
+    for (uint64_t i = 0; i < 1000; ++i)
+        corpus += fxgen::generateSource(20261220, i).text + "\n";
+    std::string missing;
+    auto expectWord = [&](const std::string& word) {
+        if (corpus.find(word) == std::string::npos)
+            missing += " " + word;
+    };
+    for (const auto& [name, op] : fxasm::detail::vectorOpcodes().entries)
+        expectWord("vop=" + std::string(name) + " ");
+    for (const auto& [name, op] : fxasm::detail::scalarOpcodes().entries)
+        expectWord("sop=" + std::string(name) + " ");
+    for (const auto& [name, format] : fxasm::detail::vertexFormats().entries)
+        expectWord("format=" + std::string(name) + " ");
+    EXPECT_TRUE(missing.empty()) << "never written:" << missing;
 }
 
 TEST(FxgenCommand, WritesTheLibrarysContainers) {
