@@ -3,6 +3,7 @@
 // value through the tolerance policy. A disagreement prints the shader, the input seed, the
 // pixel or vertex and both values. Every test runs once per target and is skipped by name, with
 // the reason, where the target cannot run.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <zushaders/abi.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,6 +189,119 @@ TEST_P(OnTarget, TranslatorFixtures) {
     const std::vector<NamedShader> shaders = assembleFolder(zutest::translatorFixtureDir());
     ASSERT_FALSE(shaders.empty());
     expectAgreement(runCorpus(target(), shaders, 3));
+}
+
+std::string execFixtureDir() {
+    return std::string(ZU_SOURCE_DIR) + "/tests/fixtures/exec";
+}
+
+// Fixtures written for running: every value they compute is exported.
+TEST_P(OnTarget, ExecutionFixtures) {
+    const std::vector<NamedShader> shaders = assembleFolder(execFixtureDir());
+    ASSERT_FALSE(shaders.empty());
+    expectAgreement(runCorpus(target(), shaders, 4));
+}
+
+const NamedShader& findShader(const std::vector<NamedShader>& shaders, const std::string& name) {
+    static const NamedShader none;
+    for (const NamedShader& shader : shaders)
+        if (shader.name == name)
+            return shader;
+    ADD_FAILURE() << "no fixture " << name;
+    return none;
+}
+
+// Runs one shader with input seeds 1 to `seeds`, with a fault planted in its HLSL.
+std::vector<exec::DiffResult> runPlanted(exec::Target target, const NamedShader& shader,
+                                         uint32_t seeds,
+                                         const std::function<void(std::string&)>& plant) {
+    std::vector<exec::DiffResult> results;
+    std::string error;
+    std::unique_ptr<exec::TargetRunner> runner = exec::openTarget(target, &error);
+    const ContainerParseResult parsed =
+        parseShaderContainer(shader.bytes.data(), shader.bytes.size());
+    if (runner == nullptr || !parsed.ok) {
+        ADD_FAILURE() << shader.name << ": " << (runner == nullptr ? error : parsed.error);
+        return results;
+    }
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        exec::InputProfile profile;
+        profile.seed = seed;
+        profile.width = profile.height = 8;
+        results.push_back(runner->run(parsed.container, profile, plant));
+    }
+    return results;
+}
+
+// The harness proves it can fail: one fault planted in a fixture's translated HLSL (a constant,
+// an operator, a kill) comes back as a disagreement that names the place.
+TEST_P(OnTarget, PlantedFaultsAreReportedWithTheirPlace) {
+    const std::vector<NamedShader> shaders = assembleFolder(execFixtureDir());
+    struct Fault {
+        const char* fixture;
+        const char* find;
+        const char* replace;
+        const char* place;  // a part of the name of a disagreeing value
+    } faults[] = {
+        // maxas floors: a0 is 2 instead of 3, and c[a0] another constant.
+        {"relative_a0_and_al.fxasm", "+ 0.5)", "+ 0.25)", "oPos"},
+        // aL read where the code says a0.
+        {"relative_a0_and_al.fxasm", "zuConstRel(8 + a0)", "zuConstRel(8 + aL)", "oT1"},
+        {"kill_split_by_component.fxasm", "kv1 + kv2", "kv1 - kv2", "oC0"},
+        // A kill on all components instead of any.
+        {"kill_split_by_component.fxasm", "any(kv1 > kv2)", "all(kv1 > kv2)", "pixel ("},
+        {"kill_split_by_component.fxasm", "if (ksk) discard;", "", "pixel ("},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(std::string(fault.fixture) + ": " + fault.find + " -> " + fault.replace);
+        const NamedShader& shader = findShader(shaders, fault.fixture);
+        bool found = false;
+        const auto plant = [&](std::string& hlsl) {
+            // The last place: the shader's own code comes after the prelude.
+            const size_t at = hlsl.rfind(fault.find);
+            found = at != std::string::npos;
+            if (found)
+                hlsl.replace(at, std::strlen(fault.find), fault.replace);
+        };
+        bool named = false;
+        uint64_t disagreeing = 0;
+        for (const exec::DiffResult& result : runPlanted(target(), shader, 4, plant)) {
+            disagreeing += result.status == exec::DiffStatus::Disagree ? 1 : 0;
+            for (const exec::Mismatch& m : result.mismatches)
+                named = named || m.where.find(fault.place) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << "the text to change is not in the HLSL";
+        EXPECT_GT(disagreeing, 0u) << "the planted fault went unseen";
+        EXPECT_TRUE(named) << "no disagreement names " << fault.place;
+    }
+}
+
+// The kill fixture kills some pixels and keeps others, so both outcomes are compared.
+TEST_P(OnTarget, KillFixtureSplitsThePixels) {
+    const std::vector<NamedShader> shaders = assembleFolder(execFixtureDir());
+    uint64_t killed = 0, kept = 0;
+    for (const exec::DiffResult& result :
+         runPlanted(target(), findShader(shaders, "kill_split_by_component.fxasm"), 4, {})) {
+        EXPECT_EQ(result.status, exec::DiffStatus::Agree) << result.message;
+        killed += result.killedPixels;
+        kept += result.compared - result.killedPixels;
+    }
+    EXPECT_GT(killed, 0u);
+    EXPECT_GT(kept, 0u);
+}
+
+// A vertex shader's counts leave out the interpolator slots it never writes: one that exports
+// only a position compares its position and clip distances, nothing else.
+TEST_P(OnTarget, VertexCountsLeaveOutUnwrittenSlots) {
+    const fxasm::AssembleResult assembled = fxasm::assemble(
+        "shader vertex\ncode\n    alloc position\n    exece @p seq=a\n@p:\n"
+        "    alu vop=max sop=retain_prev export=oPos vmask=xyzw a=c0 b=c0\n");
+    ASSERT_TRUE(assembled.ok) << assembled.error;
+    const std::vector<exec::DiffResult> results =
+        runPlanted(target(), {"position only", assembled.bytes}, 1, {});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, exec::DiffStatus::Agree) << results[0].message;
+    EXPECT_EQ(results[0].compared + results[0].notCompared, 24u * (4 + 6));
 }
 
 TEST_P(OnTarget, Examples) {
@@ -368,6 +484,13 @@ TEST_P(OnTarget, StructuredFlowOnEveryBoolPath) {
     // At least the if/else, overlapping, nest and loop fixtures.
     EXPECT_GE(structured, 4u);
     expectAgreement(runAll(target(), runs));
+}
+
+// A corpus whose runs compared nothing shows nothing, and fails.
+TEST(ExecutionHarness, ACorpusThatComparesNoValuesFails) {
+    CorpusOutcome outcome;
+    outcome.agree = 3;
+    EXPECT_NONFATAL_FAILURE(expectAgreement(outcome), "compared no values");
 }
 
 INSTANTIATE_TEST_SUITE_P(ExecutionAgreement, OnTarget, ::testing::ValuesIn(exec::allTargets()),

@@ -133,6 +133,7 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
         verdict = Outcome::NotCompared;
     } else if (lane.killed || !deviceWrote) {
         result.live |= lane.killFeatures;
+        result.killedPixels += lane.killed ? 1 : 0;
         if (lane.killed != !deviceWrote) {
             tally.mismatch(fmt::format("pixel ({}, {})", x, y), 0.0f, 0.0f,
                            lane.killed ? "killed by the console, written by the device"

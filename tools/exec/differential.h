@@ -45,6 +45,7 @@ struct DiffResult {
     uint64_t compared = 0;             // values compared (agreeing, tolerated or not)
     uint64_t tolerated = 0;            // different bits accepted by the policy
     uint64_t notCompared = 0;          // values the console leaves undefined
+    uint64_t killedPixels = 0;         // pixels the console killed, where that is defined
     std::vector<Mismatch> mismatches;  // the first kMaxMismatches of them
     uint64_t mismatchCount = 0;
 
