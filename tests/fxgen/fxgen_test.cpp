@@ -176,12 +176,12 @@ TEST(GeneratedCorpus, IsDeterministicAndPinned) {
         uint64_t hash;
     };
     const Pin pins[] = {
-        {kSuiteSeed, 0, 0xa51ebd323310e609ull},
-        {kSuiteSeed, 1, 0xb9a649b8a1d00803ull},
-        {1, 1999, 0x40092b16b40f47faull},
-        {1, 126, 0x64266c45feb50e4dull},  // 300 instructions
+        {kSuiteSeed, 0, 0x0395ae78a28bd3eaull},
+        {kSuiteSeed, 1, 0x2cd75915d966b8e9ull},
+        {1, 1999, 0x1149a2a393bbcb48ull},
+        {1, 126, 0xa508a5cb60a0a00cull},  // 300 instructions
         {1, 122, 0xfe2b04b37b94de84ull},  // a skinned vertex shader
-        {0xFFFFFFFFFFFFFFFFull, 123456789, 0x34c6923d25ac2315ull},
+        {0xFFFFFFFFFFFFFFFFull, 123456789, 0xffbe6284ba161e10ull},
     };
     for (const Pin& pin : pins) {
         fxgen::GeneratedShader shader = fxgen::generateShader(pin.seed, pin.index);

@@ -133,6 +133,8 @@ void PixelWriter::fetch(const Sampler& s, const std::string& extra) {
         text += rng_.percent(50) ? " bias=-1" : " bias=0.5";
     if (s.dim != k1D && rng_.percent(6))
         text += rng_.percent(50) ? " offset=0.5,0.5" : " offset=-1,0";
+    if (s.dim == k2D && rng_.percent(3))
+        text += " unnorm";  // coordinates in texels
     if (!extra.empty())
         text += " " + extra;
     b_.fetch(text);
@@ -193,7 +195,7 @@ void PixelWriter::lodFeature() {
     const Sampler& s = pickSampler(true);
     if (s.dim != k2D)
         return fetch(s);
-    switch (rng_.weighted({30, 25, 20, 15, 10})) {
+    switch (rng_.weighted({30, 25, 20, 15, 10, 8})) {
         case 0: {  // explicit level of detail
             int lod = regs.pickSource(rng_);
             b_.fetch(fmt::format("tfetch setlod src=r{}.{} const={}", lod, "xyzw"[rng_.below(4)],
@@ -228,6 +230,15 @@ void PixelWriter::lodFeature() {
             b_.fetch(fmt::format("tfetch getlod dst=r{}.x___ src=r{}.xy const={} dim=2d {}", d, uv,
                                  s.slot, s.filters));
             regs.write(d, 0x1);
+            break;
+        }
+        case 5: {  // how far outside the texture a coordinate lies, towards the border
+            int uv = regs.pickWithComponents(rng_, 0x3);
+            if (uv < 0)
+                return fetch(s);
+            int d = regs.pickDestination(rng_);
+            b_.fetch(fmt::format("tfetch bcf dst=r{} src=r{}.xy const={} dim=2d", d, uv, s.slot));
+            regs.write(d, 0xF);
             break;
         }
         default: {  // bilinear weights
@@ -349,7 +360,7 @@ void PixelWriter::exports() {
             break;
         }
     }
-    if (rng_.percent(50)) {
+    if (rng_.percent(70)) {
         // More targets, most recently computed values first, so that they are compared too.
         int targets = 1 + int(rng_.weighted({40, 30, 30}));
         const std::vector<int>& recent = regs.recent();
@@ -459,6 +470,9 @@ std::string PixelWriter::generate() {
                 break;
         }
     }
+    // The kills a shader was given come before its exports, also when the budget ran out.
+    for (; f.kill > 0; --f.kill)
+        kill();
     exports();
     placeSubroutines();
     return "shader pixel\ntarget \"ps_3_0\"\n";

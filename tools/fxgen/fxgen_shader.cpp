@@ -506,7 +506,7 @@ void ShaderWriter::predicatedSection(const std::function<void()>& predicatedWork
     // The table's predicate opcodes in order: four compares, then invert, pop, clear, restore.
     const uint32_t compares = 4;
     std::string yes = rng_.percent(70) ? "pred=1" : "pred=0";
-    if (rng_.percent(60)) {
+    if (rng_.percent(50)) {
         setPredicate(sectionOp(kScalarOps, Section::Predicate, rng_.below(compares)));
     } else {
         const char* push = sectionOp(kVectorOps, Section::Predicate,

@@ -298,7 +298,7 @@ void VertexWriter::outputs() {
     b_.flush();
     b_.controlFlow("alloc", "interpolators");
     int count = 1 + int(rng_.weighted({20, 25, 20, 12, 8, 6, 5, 4}));
-    const bool more = rng_.percent(60);
+    const bool more = rng_.percent(80);
     if (more)
         moreOutputs(count);
     int uv = element("TEXCOORD");
@@ -386,7 +386,7 @@ void VertexWriter::moreOutputs(int first) {
     // too.
     RegisterFile& regs = b_.regs();
     const std::vector<int>& recent = regs.recent();
-    int count = std::min<int>({16 - first, int(recent.size()), rng_.between(1, 6)});
+    int count = std::min<int>({16 - first, int(recent.size()), rng_.between(2, 8)});
     for (int i = 0; i < count; ++i) {
         const int o = first + i;
         const int v = recent[recent.size() - 1 - size_t(i)];
