@@ -190,9 +190,9 @@ TEST(GeneratedCorpus, IsDeterministicAndPinned) {
     }
 }
 
-// Every ALU opcode of the assembler's tables and every texture fetch opcode is written by the
-// generated corpus of the execution tests' seed (whether it reaches a compared value there is
-// the execution tests' coverage check).
+// Every ALU and texture fetch opcode and every vertex format of the assembler's tables is written
+// by the generated corpus of the execution tests' seed (whether it reaches a compared value there
+// is the execution tests' coverage check).
 TEST(GeneratedCorpus, WritesEveryOpcodeOfTheTables) {
     std::string corpus;
     for (uint64_t i = 0; i < 1000; ++i)
@@ -208,6 +208,8 @@ TEST(GeneratedCorpus, WritesEveryOpcodeOfTheTables) {
         expectWord("sop=" + std::string(name) + " ");
     for (const auto& [name, format] : fxasm::detail::vertexFormats().entries)
         expectWord("format=" + std::string(name) + " ");
+    for (const auto& [name, op] : fxasm::detail::fetchOpcodes().entries)
+        expectWord("tfetch " + std::string(name) + " ");
     EXPECT_TRUE(missing.empty()) << "never written:" << missing;
 }
 
