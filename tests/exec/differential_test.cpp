@@ -247,6 +247,9 @@ TEST_P(OnTarget, PlantedFaultsAreReportedWithTheirPlace) {
         {"relative_a0_and_al.fxasm", "+ 0.5)", "+ 0.25)", "oPos"},
         // aL read where the code says a0.
         {"relative_a0_and_al.fxasm", "zuConstRel(8 + a0)", "zuConstRel(8 + aL)", "oT1"},
+        // setp_pop at its boundary: 1 - 1 = 0 no longer sets p0.
+        {"predicates_at_boundaries.fxasm", "bool ksp = kst <= 0.0;", "bool ksp = kst < 0.0;",
+         "oT5"},
         {"kill_split_by_component.fxasm", "kv1 + kv2", "kv1 - kv2", "oC0"},
         // A kill on all components instead of any.
         {"kill_split_by_component.fxasm", "any(kv1 > kv2)", "all(kv1 > kv2)", "pixel ("},
