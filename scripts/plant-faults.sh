@@ -70,6 +70,13 @@ faults=(
     "src/translator/opcodes.h|general(\"floors\", \"floor(ka_)\")|general(\"floors\", \"round(ka_)\")|floors rounds"
     "src/translator/operands.cpp|aluAddressRegisterA0(words) ? \"a0\" : \"aL\"|aluAddressRegisterA0(words) ? \"aL\" : \"a0\"|relative constants: a0 and aL swapped"
     "src/translator/vector_alu.cpp|bool zu = any({});|bool zu = all({});|vector kills on all components instead of any"
+    "src/translator/operands.cpp|return fmt::format(\"r[({} + aL) \& 63]\", reg);|return fmt::format(\"r[{}]\", reg);|relative registers read without aL"
+    "src/translator/operands.cpp|isFirstConstant = aIsRegister;|isFirstConstant = true;|relative flag of the second constant operand"
+    "src/translator/operands.cpp|text = fmt::format(\"abs({})\", text);|text = fmt::format(\"({})\", text);|absolute value modifier dropped"
+    "src/translator/opcodes.h|general(\"muls_prev\", \"zu_Muls(ka_, ps)\")|general(\"muls_prev\", \"zu_Muls(ka_, kb_)\")|muls_prev reads b instead of ps"
+    "src/translator/opcodes.h|general(\"mins\", \"select(ka_ < kb_, ka_, kb_)\")|general(\"mins\", \"select(ka_ < kb_, kb_, ka_)\")|mins: operand order"
+    "src/translator/opcodes.h|{\"kill_ne\", 2, \"select(zu, 1.0, 0.0).xxxx\", VectorEffect::Kill, \"!=\"}|{\"kill_ne\", 2, \"select(zu, 1.0, 0.0).xxxx\", VectorEffect::Kill, \"==\"}|kill_ne compares equal"
+    "src/translator/prelude.cpp|return p.x + p.y + c.x;|return p.x + p.y + c.y;|dp2add adds the wrong component"
 )
 
 apply() {  # file find replace: replaces the first occurrence, fails when there is none
