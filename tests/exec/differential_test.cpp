@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -365,44 +364,27 @@ uint64_t generatedCount() {
     return 1000;
 }
 
-// The generated corpus of the CI seed, run once per target and read by the agreement and the
-// coverage tests.
+// The generated corpus of the CI seed agrees, and every opcode, vertex format, modifier and
+// addressing mode of the tables ran in it and reached a value that was compared with the device
+// (one test, so that CTest's process per test runs the corpus once).
 constexpr uint64_t kGeneratorSeed = 20261220;
 
-const CorpusOutcome& generatedCorpus(exec::Target target) {
-    static std::map<exec::Target, CorpusOutcome> outcomes;
-    auto found = outcomes.find(target);
-    if (found != outcomes.end())
-        return found->second;
-    static std::vector<NamedShader> shaders;
-    if (shaders.empty()) {
-        for (uint64_t i = 0; i < generatedCount(); ++i) {
-            fxgen::GeneratedShader shader = fxgen::generateShader(kGeneratorSeed, i);
-            if (shader.ok)
-                shaders.push_back({shader.name, std::move(shader.bytes)});
-        }
-    }
-    return outcomes[target] = runCorpus(target, shaders, 1);
-}
-
 TEST_P(OnTarget, GeneratedShaders) {
-    for (uint64_t i = 0; i < 3; ++i) {
-        const fxgen::GeneratedShader shader = fxgen::generateShader(kGeneratorSeed, i);
+    std::vector<NamedShader> shaders;
+    for (uint64_t i = 0; i < generatedCount(); ++i) {
+        fxgen::GeneratedShader shader = fxgen::generateShader(kGeneratorSeed, i);
         ASSERT_TRUE(shader.ok) << shader.name << ": " << shader.error;
+        shaders.push_back({shader.name, std::move(shader.bytes)});
     }
-    expectAgreement(generatedCorpus(target()));
-}
+    const CorpusOutcome outcome = runCorpus(target(), shaders, 1);
+    expectAgreement(outcome);
 
-// Every opcode, vertex format, modifier and addressing mode of the tables ran in the generated
-// corpus and reached a value that was compared with the device.
-TEST_P(OnTarget, GeneratedCorpusReachesEveryTableEntry) {
-    const exec::Coverage& coverage = generatedCorpus(target()).coverage;
-    std::printf("%s", coverage.table().c_str());
+    std::printf("%s", outcome.coverage.table().c_str());
     std::string missing;
-    for (const exec::CoverageEntry* entry :
-         coverage.neverLive({exec::CoverageFamily::VectorOpcode, exec::CoverageFamily::ScalarOpcode,
-                             exec::CoverageFamily::VertexFormat, exec::CoverageFamily::Modifier,
-                             exec::CoverageFamily::Addressing}))
+    for (const exec::CoverageEntry* entry : outcome.coverage.neverLive(
+             {exec::CoverageFamily::VectorOpcode, exec::CoverageFamily::ScalarOpcode,
+              exec::CoverageFamily::VertexFormat, exec::CoverageFamily::Modifier,
+              exec::CoverageFamily::Addressing}))
         missing += fmt::format("  {} {}\n", exec::familyName(entry->family), entry->name);
     EXPECT_TRUE(missing.empty()) << "never reached a compared value:\n" << missing;
 }
