@@ -364,9 +364,9 @@ uint64_t generatedCount() {
     return 1000;
 }
 
-// The generated corpus of the CI seed agrees, and every opcode, vertex format, modifier and
-// addressing mode of the tables ran in it and reached a value that was compared with the device
-// (one test, so that CTest's process per test runs the corpus once).
+// The generated corpus of the CI seed agrees, and every opcode, fetch kind, vertex format,
+// modifier and addressing mode of the tables ran in it and reached a value that was compared
+// with the device (one test, so that CTest's process per test runs the corpus once).
 constexpr uint64_t kGeneratorSeed = 20261220;
 
 TEST_P(OnTarget, GeneratedShaders) {
@@ -383,8 +383,8 @@ TEST_P(OnTarget, GeneratedShaders) {
     std::string missing;
     for (const exec::CoverageEntry* entry : outcome.coverage.neverLive(
              {exec::CoverageFamily::VectorOpcode, exec::CoverageFamily::ScalarOpcode,
-              exec::CoverageFamily::VertexFormat, exec::CoverageFamily::Modifier,
-              exec::CoverageFamily::Addressing}))
+              exec::CoverageFamily::Fetch, exec::CoverageFamily::VertexFormat,
+              exec::CoverageFamily::Modifier, exec::CoverageFamily::Addressing}))
         missing += fmt::format("  {} {}\n", exec::familyName(entry->family), entry->name);
     EXPECT_TRUE(missing.empty()) << "never reached a compared value:\n" << missing;
 }

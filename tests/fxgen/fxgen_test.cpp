@@ -179,7 +179,7 @@ TEST(GeneratedCorpus, IsDeterministicAndPinned) {
         {kSuiteSeed, 0, 0x0395ae78a28bd3eaull},
         {kSuiteSeed, 1, 0x2cd75915d966b8e9ull},
         {1, 1999, 0x1149a2a393bbcb48ull},
-        {1, 126, 0xa508a5cb60a0a00cull},  // 300 instructions
+        {1, 126, 0xec8ef434c4255f98ull},  // 300 instructions
         {1, 122, 0xfe2b04b37b94de84ull},  // a skinned vertex shader
         {0xFFFFFFFFFFFFFFFFull, 123456789, 0xffbe6284ba161e10ull},
     };

@@ -419,7 +419,7 @@ std::string PixelWriter::generate() {
     f.boolClause = rng_.percent(20) ? rng_.between(1, 3) : 0;
     f.predication = rng_.percent(25) ? rng_.between(1, 3) : 0;
     f.kill = rng_.percent(30) ? rng_.between(1, 3) : 0;
-    f.lod = rng_.percent(10) ? rng_.between(1, 2) : 0;
+    f.lod = rng_.percent(20) ? rng_.between(1, 3) : 0;
     while (int(b_.instructionCount()) < budget) {
         switch (rng_.weighted({44, 16, 14, f.predication ? 7u : 0u, f.boolClause ? 5u : 0u,
                                f.skip ? 3u : 0u, f.ifElse ? 3u : 0u, f.loop ? 4u : 0u,
@@ -470,7 +470,10 @@ std::string PixelWriter::generate() {
                 break;
         }
     }
-    // The kills a shader was given come before its exports, also when the budget ran out.
+    // The kills and level-of-detail work a shader was given come before its exports, also
+    // when the budget ran out.
+    for (; f.lod > 0; --f.lod)
+        lodFeature();
     for (; f.kill > 0; --f.kill)
         kill();
     exports();
