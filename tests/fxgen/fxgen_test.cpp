@@ -208,8 +208,10 @@ TEST(GeneratedCorpus, WritesEveryOpcodeOfTheTables) {
         expectWord("sop=" + std::string(name) + " ");
     for (const auto& [name, format] : fxasm::detail::vertexFormats().entries)
         expectWord("format=" + std::string(name) + " ");
+    // Except the border colour fraction, which the translator does not model.
     for (const auto& [name, op] : fxasm::detail::fetchOpcodes().entries)
-        expectWord("tfetch " + std::string(name) + " ");
+        if (name != "bcf")
+            expectWord("tfetch " + std::string(name) + " ");
     EXPECT_TRUE(missing.empty()) << "never written:" << missing;
 }
 

@@ -29,7 +29,8 @@ std::vector<CoverageEntry> makeEntries() {
         {xenos::kFetchSetGradientsV, "setgradv"},
     };
     for (const auto& [op, name] : kFetches)
-        entries.push_back({CoverageFamily::Fetch, name, kTextureFetch + op});
+        entries.push_back({CoverageFamily::Fetch, name, kTextureFetch + op,
+                           op != xenos::kFetchBorderColorFraction});
     static constexpr const char* kDims[] = {"1d", "2d", "3d", "cube"};
     for (uint32_t d = 0; d < 4; ++d)
         entries.push_back({CoverageFamily::Fetch, fmt::format("dim {}", kDims[d]), kTexture1D + d});
@@ -105,7 +106,7 @@ std::vector<const CoverageEntry*> Coverage::neverLive(
     std::vector<const CoverageEntry*> missing;
     for (const CoverageEntry& entry : coverageEntries())
         for (CoverageFamily family : families)
-            if (entry.family == family && live_[entry.feature] == 0)
+            if (entry.family == family && entry.required && live_[entry.feature] == 0)
                 missing.push_back(&entry);
     return missing;
 }
@@ -125,7 +126,10 @@ std::string Coverage::table() const {
             ++count;
             live += live_[e.feature] != 0 ? 1 : 0;
             rows += fmt::format("  {:<24} {:>7} {:>7}{}\n", e.name, executed_[e.feature],
-                                live_[e.feature], live_[e.feature] == 0 ? "  NEVER LIVE" : "");
+                                live_[e.feature],
+                                live_[e.feature] != 0 ? ""
+                                : e.required          ? "  NEVER LIVE"
+                                                      : "  not modelled");
         }
         text += fmt::format("{}: {} of {} live\n", familyName(family), live, count);
         text += rows;

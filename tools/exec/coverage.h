@@ -27,6 +27,9 @@ struct CoverageEntry {
     CoverageFamily family;
     std::string name;  // the assembler's name: "rcpf", "32_32_float", "c[n + a0]"
     uint32_t feature;  // interp::feature::*
+    // Whether the corpus must make it live: not for what the translator does not model (it
+    // warns and writes zeros, and the generator leaves it out).
+    bool required = true;
 };
 
 // Every row of the table, family by family.
@@ -43,7 +46,7 @@ public:
     uint64_t executed(uint32_t feature) const { return executed_[feature]; }
     uint64_t live(uint32_t feature) const { return live_[feature]; }
 
-    // The entries of these families that no run made live.
+    // The required entries of these families that no run made live.
     std::vector<const CoverageEntry*> neverLive(const std::vector<CoverageFamily>& families) const;
     // The table: one line per entry, "family name executed live", and a line per family with
     // how many of its entries were live.

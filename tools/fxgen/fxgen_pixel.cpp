@@ -195,7 +195,7 @@ void PixelWriter::lodFeature() {
     const Sampler& s = pickSampler(true);
     if (s.dim != k2D)
         return fetch(s);
-    switch (rng_.weighted({30, 25, 20, 15, 10, 8})) {
+    switch (rng_.weighted({30, 25, 20, 15, 10})) {
         case 0: {  // explicit level of detail
             int lod = regs.pickSource(rng_);
             b_.fetch(fmt::format("tfetch setlod src=r{}.{} const={}", lod, "xyzw"[rng_.below(4)],
@@ -230,15 +230,6 @@ void PixelWriter::lodFeature() {
             b_.fetch(fmt::format("tfetch getlod dst=r{}.x___ src=r{}.xy const={} dim=2d {}", d, uv,
                                  s.slot, s.filters));
             regs.write(d, 0x1);
-            break;
-        }
-        case 5: {  // how far outside the texture a coordinate lies, towards the border
-            int uv = regs.pickWithComponents(rng_, 0x3);
-            if (uv < 0)
-                return fetch(s);
-            int d = regs.pickDestination(rng_);
-            b_.fetch(fmt::format("tfetch bcf dst=r{} src=r{}.xy const={} dim=2d", d, uv, s.slot));
-            regs.write(d, 0xF);
             break;
         }
         default: {  // bilinear weights
