@@ -1,8 +1,9 @@
 // Every fixture, example and real shader, and a seeded set of generated shaders of both stages,
-// run on the Vulkan device and in the interpreter with random inputs, then compared value by
+// run on a target's device and in the interpreter with random inputs, then compared value by
 // value through the tolerance policy. A disagreement prints the shader, the input seed, the
 // pixel or vertex and both values. Every test runs once per target and is skipped by name, with
-// the reason, where the target cannot run.
+// the reason, where the target cannot run; the harness's own tests plant faults and expect them
+// reported.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
