@@ -225,9 +225,12 @@ std::vector<exec::DiffResult> runPlanted(exec::Target target, const NamedShader&
         return results;
     }
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        // Interpolators that change over a wide area and are never held at a boundary, so that
+        // the kills split the pixels.
         exec::InputProfile profile;
         profile.seed = seed;
-        profile.width = profile.height = 8;
+        profile.width = profile.height = 16;
+        profile.boundaryPercent = 0;
         results.push_back(runner->run(parsed.container, profile, plant));
     }
     return results;
@@ -253,7 +256,13 @@ TEST_P(OnTarget, PlantedFaultsAreReportedWithTheirPlace) {
         {"kill_split_by_component.fxasm", "kv1 + kv2", "kv1 - kv2", "oC0"},
         // A kill on all components instead of any.
         {"kill_split_by_component.fxasm", "any(kv1 > kv2)", "all(kv1 > kv2)", "pixel ("},
-        {"kill_split_by_component.fxasm", "if (ksk) discard;", "", "pixel ("},
+        // The first kill removed.
+        {"kill_split_by_component.fxasm",
+         "zu_Ge(ka_, 0.0);\n\t\tps = select(ksk, 1.0, 0.0);\n\t\tif (ksk) discard;",
+         "zu_Ge(ka_, 0.0);\n\t\tps = select(ksk, 1.0, 0.0);", "pixel ("},
+        // kills_ge at its boundary: an exact 0 no longer kills.
+        {"kill_split_by_component.fxasm", "bool ksk = zu_Ge(ka_, 0.0);", "bool ksk = ka_ > 0.0;",
+         "pixel ("},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(std::string(fault.fixture) + ": " + fault.find + " -> " + fault.replace);
@@ -268,7 +277,7 @@ TEST_P(OnTarget, PlantedFaultsAreReportedWithTheirPlace) {
         };
         bool named = false;
         uint64_t disagreeing = 0;
-        for (const exec::DiffResult& result : runPlanted(target(), shader, 4, plant)) {
+        for (const exec::DiffResult& result : runPlanted(target(), shader, 6, plant)) {
             disagreeing += result.status == exec::DiffStatus::Disagree ? 1 : 0;
             for (const exec::Mismatch& m : result.mismatches)
                 named = named || m.where.find(fault.place) != std::string::npos;
