@@ -4,9 +4,11 @@
 // sample() computes from the pixel's own inputs. The level-of-detail query is checked against
 // the Vulkan bounds, and the largest deviations seen are printed as the device's measured
 // precision.
-#ifdef ZU_HAVE_VKHOST
-
 #include <gtest/gtest.h>
+
+#include "exec/targets.h"
+
+#ifdef ZU_HAVE_VKHOST
 
 #include <algorithm>
 #include <cmath>
@@ -501,5 +503,21 @@ TEST(SamplingOnDevice, LevelOfDetailQuery) {
 }
 
 }  // namespace
+
+#else
+
+// Without the Vulkan host the same tests are registered, and skipped with the reason.
+TEST(SamplingOnDevice, ExplicitLevelsEveryFilterAndAddressMode) {
+    GTEST_SKIP() << zushaders::exec::targetUnavailable(zushaders::exec::Target::Vulkan);
+}
+TEST(SamplingOnDevice, ComputedAndGivenLevels) {
+    GTEST_SKIP() << zushaders::exec::targetUnavailable(zushaders::exec::Target::Vulkan);
+}
+TEST(SamplingOnDevice, VolumesCubesAndArrays) {
+    GTEST_SKIP() << zushaders::exec::targetUnavailable(zushaders::exec::Target::Vulkan);
+}
+TEST(SamplingOnDevice, LevelOfDetailQuery) {
+    GTEST_SKIP() << zushaders::exec::targetUnavailable(zushaders::exec::Target::Vulkan);
+}
 
 #endif  // ZU_HAVE_VKHOST

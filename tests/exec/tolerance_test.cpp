@@ -83,39 +83,6 @@ TEST(TolerancePolicy, ReasonsNameBothValues) {
     EXPECT_NE(v.reason.find("device 2 (0x40000000)"), std::string::npos) << v.reason;
 }
 
-TEST(TolerancePolicy, ApproximatedOperations) {
-    struct {
-        ApproximateOp op;
-        float x;
-        ValueKind kind;
-        uint32_t ulps;
-        float absolute;
-    } cases[] = {
-        {ApproximateOp::Exp2, 0.0f, ValueKind::Bounded, 3, 0},
-        {ApproximateOp::Exp2, -2.5f, ValueKind::Bounded, 8, 0},
-        {ApproximateOp::Exp2, INFINITY, ValueKind::Exact, 0, 0},
-        {ApproximateOp::Log2, 0.75f, ValueKind::Bounded, 0, std::ldexp(1.0f, -21)},
-        {ApproximateOp::Log2, 8.0f, ValueKind::Bounded, 3, 0},
-        {ApproximateOp::Rsqrt, 3.0f, ValueKind::Bounded, 2, 0},
-        {ApproximateOp::Sqrt, 3.0f, ValueKind::Bounded, 5, 0},
-        {ApproximateOp::Sin, 3.0f, ValueKind::Bounded, 0, std::ldexp(1.0f, -11)},
-        {ApproximateOp::Cos, -3.2f, ValueKind::Undefined, 0, 0},
-        {ApproximateOp::Sin, NAN, ValueKind::Undefined, 0, 0},
-        {ApproximateOp::Divide, 7.0f, ValueKind::Bounded, 3, 0},
-        {ApproximateOp::Reciprocal, 0.0f, ValueKind::Bounded, 3, 0},
-    };
-    for (const auto& c : cases) {
-        const Tolerance t = Tolerance::approximate(c.op, c.x);
-        EXPECT_EQ(t.kind, c.kind) << static_cast<int>(c.op) << " " << c.x;
-        EXPECT_EQ(t.ulps, c.ulps) << static_cast<int>(c.op) << " " << c.x;
-        EXPECT_EQ(t.absolute, c.absolute) << static_cast<int>(c.op) << " " << c.x;
-    }
-    // The reciprocal of zero is still an exact infinity: a finite device value disagrees.
-    EXPECT_FALSE(compareValue(INFINITY, std::numeric_limits<float>::max(),
-                              Tolerance::approximate(ApproximateOp::Reciprocal, 0.0f))
-                     .accepted());
-}
-
 TEST(TolerancePolicy, FilteredSamples) {
     // A weight error bound of 0.01 plus eight ulps of the largest texel magnitude (2: ulp 2^-22).
     const Tolerance t = Tolerance::filtered(0.01f, 2.0f);

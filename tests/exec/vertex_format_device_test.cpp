@@ -3,9 +3,11 @@
 // combination of signed, integer and signed-without-zero, every endian swap, exponent adjusts and
 // element swizzles, over random guest bytes; each captured value is compared through the
 // tolerance policy with what fetchBindingElement decodes.
-#ifdef ZU_HAVE_VKHOST
-
 #include <gtest/gtest.h>
+
+#include "exec/targets.h"
+
+#ifdef ZU_HAVE_VKHOST
 
 #include <cstdio>
 #include <string>
@@ -141,5 +143,12 @@ TEST(VertexFormatOnDevice, EveryFormatFlagAndEndian) {
 }
 
 }  // namespace
+
+#else
+
+// Without the Vulkan host the same tests are registered, and skipped with the reason.
+TEST(VertexFormatOnDevice, EveryFormatFlagAndEndian) {
+    GTEST_SKIP() << zushaders::exec::targetUnavailable(zushaders::exec::Target::Vulkan);
+}
 
 #endif  // ZU_HAVE_VKHOST

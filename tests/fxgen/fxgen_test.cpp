@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fxasm_names.h"
 #include "fxgen.h"
 #include "platform/platform.h"
 #include "real_dxc.h"
@@ -175,18 +176,43 @@ TEST(GeneratedCorpus, IsDeterministicAndPinned) {
         uint64_t hash;
     };
     const Pin pins[] = {
-        {kSuiteSeed, 0, 0xd364af2f5807da52ull},
-        {kSuiteSeed, 1, 0x9adb4b0264fc3049ull},
-        {1, 1999, 0x0f67121f404ede7dull},
-        {1, 126, 0x2f52e0e4c3044327ull},  // 300 instructions
-        {1, 122, 0x59c54cb0eeec57feull},  // a skinned vertex shader
-        {0xFFFFFFFFFFFFFFFFull, 123456789, 0x313d3fa46e6dc872ull},
+        {kSuiteSeed, 0, 0x0395ae78a28bd3eaull},
+        {kSuiteSeed, 1, 0x2cd75915d966b8e9ull},
+        {1, 1999, 0x1149a2a393bbcb48ull},
+        {1, 126, 0xec8ef434c4255f98ull},  // 300 instructions
+        {1, 122, 0xfe2b04b37b94de84ull},  // a skinned vertex shader
+        {0xFFFFFFFFFFFFFFFFull, 123456789, 0xffbe6284ba161e10ull},
     };
     for (const Pin& pin : pins) {
         fxgen::GeneratedShader shader = fxgen::generateShader(pin.seed, pin.index);
         EXPECT_EQ(hashOf(shader.bytes), pin.hash) << "seed " << pin.seed << " index " << pin.index
                                                   << std::hex << " hash 0x" << hashOf(shader.bytes);
     }
+}
+
+// Every ALU and texture fetch opcode and every vertex format of the assembler's tables is written
+// by the generated corpus of the execution tests' seed (whether it reaches a compared value there
+// is the execution tests' coverage check).
+TEST(GeneratedCorpus, WritesEveryOpcodeOfTheTables) {
+    std::string corpus;
+    for (uint64_t i = 0; i < 1000; ++i)
+        corpus += fxgen::generateSource(20261220, i).text + "\n";
+    std::string missing;
+    auto expectWord = [&](const std::string& word) {
+        if (corpus.find(word) == std::string::npos)
+            missing += " " + word;
+    };
+    for (const auto& [name, op] : fxasm::detail::vectorOpcodes().entries)
+        expectWord("vop=" + std::string(name) + " ");
+    for (const auto& [name, op] : fxasm::detail::scalarOpcodes().entries)
+        expectWord("sop=" + std::string(name) + " ");
+    for (const auto& [name, format] : fxasm::detail::vertexFormats().entries)
+        expectWord("format=" + std::string(name) + " ");
+    // Except the border colour fraction, which the translator does not model.
+    for (const auto& [name, op] : fxasm::detail::fetchOpcodes().entries)
+        if (name != "bcf")
+            expectWord("tfetch " + std::string(name) + " ");
+    EXPECT_TRUE(missing.empty()) << "never written:" << missing;
 }
 
 TEST(FxgenCommand, WritesTheLibrarysContainers) {

@@ -32,12 +32,13 @@ TEST(Precision, ApproximateOperationsCarryVulkansBounds) {
         const char* op;
         float x;
         float expectedBound;  // of o0.x
+        uint16_t undefined = 0;
     } cases[] = {
         {"exp", 2.0f, 7 * ulpAt(4.0f)},        // 3 + 2|x| ulp
         {"exp", 0.0f, 0.0f},                   // exact at 0
         {"rcp", 2.0f, 3 * ulpAt(0.5f)},        // a division
         {"rcp", 1.0f, 0.0f},                   // exact at 1
-        {"rcpc", 0.0f, 0.0f},                  // the clamped infinity is exact
+        {"rcpc", 0.0f, 0.0f, kUndefinedSign},  // the clamped infinity is exact, its sign open
         {"rsq", 4.0f, 2 * ulpAt(0.5f)},        // inversesqrt
         {"sqrt", 4.0f, 5 * ulpAt(2.0f)},       // 1 / inversesqrt
         {"log", 8.0f, 3 * ulpAt(3.0f)},        // outside [0.5, 2] in ulps
@@ -49,7 +50,7 @@ TEST(Precision, ApproximateOperationsCarryVulkansBounds) {
     for (const Case& c : cases) {
         VertexResult r = runChain(c.op, "add", {c.x, 0, 0, 0});
         EXPECT_EQ(r.interpolatorError[0][0], c.expectedBound) << c.op << " " << c.x;
-        EXPECT_EQ(r.interpolatorUndefined[0][0], 0) << c.op << " " << c.x;
+        EXPECT_EQ(r.interpolatorUndefined[0][0], c.undefined) << c.op << " " << c.x;
     }
 }
 

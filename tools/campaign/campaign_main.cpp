@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "exec/coverage.h"
 #include "exec/differential.h"
 #include "exec/minimise.h"
 #include "exec/png.h"
@@ -35,19 +36,26 @@ using namespace zushaders;
 constexpr const char* kUsage =
     "usage: wbcampaign [--seed S] [--count N] [--first K] [--jobs N] [--out DIR] [--dxc DIR]\n"
     "                  [--no-minimise] [--size N] [--input-seed S] [--specials P]\n"
-    "                  [--no-special-texels] [--special-interpolators] [--stage pixel|vertex]\n"
+    "                  [--no-special-texels] [--special-interpolators] [--boundaries P]\n"
+    "                  [--alpha-at-reference P] [--stage pixel|vertex] [--coverage]\n"
     "                  [--target spirv|dxil|both]\n"
     "Runs generated shaders K to K+N-1 of seed S on the device of each target (default spirv:\n"
-    "Vulkan; dxil: Direct3D 12) and in the interpreter and compares them with the random inputs\n"
-    "of seed S (default 1). Each disagreement is written to DIR (default campaign-out) as "
-    "NAME.fxasm\n"
-    "(minimised), NAME.original.fxasm and NAME.txt, and for pixel shaders NAME.console.png,\n"
+    "Vulkan; dxil: Direct3D 12) and in the interpreter and compares them; shader K gets the\n"
+    "random inputs of seed S+K (--input-seed, default 1), as in the execution tests. Each\n"
+    "disagreement is written to DIR (default campaign-out) as NAME.fxasm (minimised),\n"
+    "NAME.original.fxasm and NAME.txt, and for pixel shaders NAME.console.png,\n"
     "NAME.device.png and NAME.diff.png. Exit status 0 when every shader agrees, 1 otherwise,\n"
     "2 on bad usage. --specials P makes P in a hundred constants, vertex floats and texels NaN,\n"
     "infinite, a signed zero or a denormal (texels not with --no-special-texels);\n"
     "--special-interpolators gives pixel shaders NaN, infinite and -0 interpolator components at\n"
-    "that rate; --stage runs only the generated shaders of one stage. With --target both, the\n"
-    "files of a disagreement are named NAME.spirv.* and NAME.dxil.*.\n";
+    "that rate; --boundaries P (default 10) puts P in a hundred constants, vertex floats and\n"
+    "interpolators on a boundary (equal to another constant, ±0, an exact half, the smallest\n"
+    "normals, denormals, infinities, NaN); --alpha-at-reference P (default 50) makes P in a\n"
+    "hundred alpha-tested draws compare the alpha with itself; --stage runs only the generated\n"
+    "shaders of one stage; --coverage prints, per opcode, modifier, fetch kind, vertex format,\n"
+    "addressing mode and control-flow form, how many shaders executed it and how many had it\n"
+    "reach a compared value. With --target both, the files of a disagreement are named\n"
+    "NAME.spirv.* and NAME.dxil.*.\n";
 
 struct Options {
     uint64_t seed = 1;
@@ -62,9 +70,12 @@ struct Options {
     uint32_t specialPercent = 0;  // 0: the default inputs
     bool specialTexels = true;
     bool specialInterpolators = false;
+    uint32_t boundaryPercent = exec::kDefaultBoundaryPercent;
+    uint32_t alphaAtReferencePercent = exec::kDefaultAlphaAtReferencePercent;
     int stage = -1;  // -1 both, else 1 pixel, 0 vertex
     bool spirv = true;
     bool dxil = false;
+    bool coverage = false;
 };
 
 bool parseNumber(const char* text, uint64_t& value) {
@@ -84,6 +95,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.specialTexels = false;
         } else if (arg == "--special-interpolators") {
             options.specialInterpolators = true;
+        } else if (arg == "--coverage") {
+            options.coverage = true;
         } else if (!hasValue) {
             return false;
         } else if (arg == "--out") {
@@ -118,6 +131,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (number > 100)
                 return false;
             options.specialPercent = static_cast<uint32_t>(number);
+        } else if (arg == "--boundaries" || arg == "--alpha-at-reference") {
+            if (number > 100)
+                return false;
+            (arg == "--boundaries" ? options.boundaryPercent : options.alphaAtReferencePercent) =
+                static_cast<uint32_t>(number);
         } else if (arg == "--size") {
             if (number < 2 || number > 256 || number % 2 != 0)
                 return false;
@@ -254,6 +272,7 @@ int main(int argc, char** argv) {
     std::atomic<uint64_t> next{0};
     std::mutex printLock;
     std::atomic<bool> deviceMissing{false};
+    exec::Coverage coverage;
     const uint64_t start = wbshaders::monotonicNanoseconds();
     wbshaders::runBatchWorkers(
         jobs,
@@ -291,13 +310,16 @@ int main(int argc, char** argv) {
             std::vector<std::unique_ptr<exec::DifferentialRunner>> runners;
             for (const std::unique_ptr<exec::DrawDevice>& device : devices)
                 runners.push_back(std::make_unique<exec::DifferentialRunner>(*device));
+            exec::Coverage threadCoverage;
             for (uint64_t i = next++; i < options.count; i = next++) {
                 const fxgen::GeneratedShader shader =
                     fxgen::generateShader(options.seed, options.first + i);
                 if (options.stage >= 0 && shader.pixel != (options.stage == 1))
                     continue;
                 exec::InputProfile profile;
-                profile.seed = options.inputSeed;
+                profile.seed = options.inputSeed + options.first + i;
+                profile.boundaryPercent = options.boundaryPercent;
+                profile.alphaAtReferencePercent = options.alphaAtReferencePercent;
                 profile.width = profile.height = options.size;
                 if (options.specialPercent != 0) {
                     profile.specialPercent = options.specialPercent;
@@ -318,6 +340,10 @@ int main(int argc, char** argv) {
                     } else {
                         result = runner->run(parsed.container, profile);
                     }
+                    // What the interpreter executed is the same on every target: counted once.
+                    if (runner == runners.front() && (result.status == exec::DiffStatus::Agree ||
+                                                      result.status == exec::DiffStatus::Disagree))
+                        threadCoverage.add(result.executed, result.live);
                     tallies.interpreterMicros +=
                         static_cast<uint64_t>(result.interpreterMs * 1000.0);
                     tallies.totalMicros += static_cast<uint64_t>(result.totalMs * 1000.0);
@@ -348,6 +374,8 @@ int main(int argc, char** argv) {
                         break;
                 }
             }
+            std::lock_guard lock(printLock);
+            coverage.merge(threadCoverage);
         },
         stderr);
     if (deviceMissing)
@@ -376,5 +404,7 @@ int main(int argc, char** argv) {
         "wbcampaign: %.0f shaders per minute on %u threads; the interpreter took %.1f%% of "
         "the per-shader time\n",
         seconds > 0 ? 60.0 * static_cast<double>(done) / seconds : 0.0, jobs, share);
+    if (options.coverage)
+        std::fputs(coverage.table().c_str(), stdout);
     return tallies.disagree + tallies.failed == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -53,8 +54,14 @@ public:
     // `where` makes the place's name; it is called only for a mismatch, since nearly every
     // value agrees.
     template <typename Where>
-    Outcome value(const Where& where, float expected, float actual, uint16_t undefined,
-                  float error = 0.0f) {
+    Outcome value(const Where& where, float expected, float actual, uint16_t undefined, float error,
+                  const interp::Features& features) {
+        // A value whose only open point is its sign is compared by magnitude.
+        if (undefined == interp::kUndefinedSign) {
+            expected = std::fabs(expected);
+            actual = std::fabs(actual);
+            undefined = 0;
+        }
         const Verdict verdict = compareValue(expected, actual, toleranceOf(undefined, error));
         switch (verdict.outcome) {
             case Outcome::NotCompared:
@@ -70,6 +77,7 @@ public:
                 break;
         }
         ++result_.compared;
+        result_.live |= features;
         return verdict.outcome;
     }
 
@@ -113,10 +121,13 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
     if ((outputMask & 0xFu) == 0)
         deviceWrote = device.depth[at] != kUnwrittenDepth;
 
+    result.executed |= lane.executed;
     if (lane.killedUndefined != 0) {
         ++result.notCompared;
         verdict = Outcome::NotCompared;
     } else if (lane.killed || !deviceWrote) {
+        result.live |= lane.killFeatures;
+        result.killedPixels += lane.killed ? 1 : 0;
         if (lane.killed != !deviceWrote) {
             tally.mismatch(fmt::format("pixel ({}, {})", x, y), 0.0f, 0.0f,
                            lane.killed ? "killed by the console, written by the device"
@@ -125,6 +136,8 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
         }
         ++result.compared;
     } else {
+        // Every written pixel also compares its kill outcome: not killed on either side.
+        result.live |= lane.killFeatures;
         for (uint32_t c = 0; c < 4; ++c) {
             if (((outputMask >> c) & 1u) == 0)
                 continue;
@@ -132,14 +145,14 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
                 const Outcome o = tally.value(
                     [&] { return fmt::format("pixel ({}, {}) oC{}.{}", x, y, c, kComponents[k]); },
                     lane.colors[c].value[k], device.colorTargets[c][at * 4 + k],
-                    lane.colors[c].undefined[k], lane.colors[c].error[k]);
+                    lane.colors[c].undefined[k], lane.colors[c].error[k], lane.colorFeatures[c][k]);
                 verdict = worse(verdict, o);
             }
         }
         if (outputMask & 0x10u) {
-            const Outcome o =
-                tally.value([&] { return fmt::format("pixel ({}, {}) oDepth", x, y); }, lane.depth,
-                            device.depth[at], lane.depthUndefined, lane.depthError);
+            const Outcome o = tally.value(
+                [&] { return fmt::format("pixel ({}, {}) oDepth", x, y); }, lane.depth,
+                device.depth[at], lane.depthUndefined, lane.depthError, lane.depthFeatures);
             verdict = worse(verdict, o);
         }
     }
@@ -152,28 +165,65 @@ void comparePixel(const interp::PixelResult& lane, uint32_t outputMask, const Dr
 }
 
 void compareVertex(const interp::VertexResult& expected, const VertexExports& actual,
-                   uint32_t vertex, Tally& tally) {
+                   uint32_t vertex, Tally& tally, DiffResult& result) {
+    result.executed |= expected.executed;
     for (uint32_t k = 0; k < 4; ++k)
         tally.value([&] { return fmt::format("vertex {} oPos.{}", vertex, kComponents[k]); },
                     expected.exports.position[k], actual.position[k], expected.positionUndefined[k],
-                    expected.positionError[k]);
-    for (uint32_t s = 0; s < kInterpolatorSlotCount; ++s)
+                    expected.positionError[k], expected.positionFeatures[k]);
+    // A slot the shader never wrote is no output of it: counting its zeros would make a
+    // shader that exports nothing look well compared.
+    for (uint32_t s = 0; s < kInterpolatorSlotCount; ++s) {
+        if (expected.interpolatorWritten[s] == 0)
+            continue;
         for (uint32_t k = 0; k < 4; ++k)
             tally.value(
                 [&] { return fmt::format("vertex {} {}.{}", vertex, slotName(s), kComponents[k]); },
                 expected.exports.interpolators[s][k], actual.interpolators[s][k],
-                expected.interpolatorUndefined[s][k], expected.interpolatorError[s][k]);
+                expected.interpolatorUndefined[s][k], expected.interpolatorError[s][k],
+                expected.interpolatorFeatures[s][k]);
+    }
+    interp::Features position;
+    for (const interp::Features& f : expected.positionFeatures)
+        position |= f;
     for (uint32_t p = 0; p < 6; ++p)
         tally.value([&] { return fmt::format("vertex {} clip distance {}", vertex, p); },
                     expected.exports.clipDistances[p], actual.clipDistances[p],
-                    expected.clipUndefined[p], expected.clipError[p]);
+                    expected.clipUndefined[p], expected.clipError[p], position);
+}
+
+// With an alpha test that compares, now and then the reference becomes the alpha the shader
+// computes at the top-left pixel, so that the comparison meets equality: its functions differ
+// only there. The interpolators there are the plan's values at that pixel.
+void referenceAtAlpha(const interp::Program& program, const InterpolatorPlan& plan,
+                      const InputProfile& profile, DrawInputs& inputs) {
+    ZUDrawFlags& flags = inputs.draw.flags;
+    Random random(profile.seed ^ 0x5EEDA1FAu);
+    if (flags.alphaTestFunction < 2 || flags.alphaTestFunction > 7 ||
+        (interp::pixelOutputMask(program) & 1u) == 0 ||
+        !random.chance(profile.alphaAtReferencePercent))
+        return;
+    std::array<interp::PixelInput, 4> quad;
+    for (uint32_t l = 0; l < 4; ++l) {
+        const float x = static_cast<float>(l & 1u), y = static_cast<float>(l >> 1);
+        for (uint32_t s = 0; s < 20; ++s)
+            for (uint32_t c = 0; c < 4; ++c)
+                quad[l].interpolators[s][c] =
+                    plan.topLeft[s][c] + plan.dx[s][c] * x + plan.dy[s][c] * y;
+        quad[l].position = {x + 0.5f, y + 0.5f, 0.5f, 1.0f};
+    }
+    const uint32_t function = flags.alphaTestFunction;
+    flags.alphaTestFunction = 0;
+    const interp::QuadResult result = interp::runPixelQuad(program, inputs, quad);
+    flags.alphaTestFunction = function;
+    if (!result.ok || result.lanes[0].colors[0].undefined[3] != 0)
+        return;
+    const float alpha = result.lanes[0].colors[0].value[3];
+    if (std::isfinite(alpha))
+        flags.alphaReferenceBits = std::bit_cast<uint32_t>(alpha);
 }
 
 }  // namespace
-
-const char* targetName(CompileTarget target) {
-    return target == CompileTarget::Spirv ? "spirv" : "dxil";
-}
 
 DifferentialRunner::DifferentialRunner(DrawDevice& device)
     : device_(device), compiler_(std::make_unique<ShaderCompiler>()) {}
@@ -249,11 +299,12 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
                 result.message = "interpreter: " + expected.error;
                 return result;
             }
-            compareVertex(expected, exports[v], v, tally);
+            compareVertex(expected, exports[v], v, tally, result);
         }
         result.interpreterMs = millisecondsSince(phase);
     } else {
         const InterpolatorPlan plan = makeInterpolatorPlan(profile);
+        referenceAtAlpha(*prepared.program, plan, profile, inputs);
         const std::vector<VertexExports> replay = execution::fullScreenTriangle(
             inputs.width, inputs.height, plan.topLeft, plan.dx, plan.dy);
         PixelInputs pixels;
@@ -300,26 +351,6 @@ DiffResult DifferentialRunner::runOnce(const ShaderContainer& container,
     }
     result.status = result.mismatchCount == 0 ? DiffStatus::Agree : DiffStatus::Disagree;
     return result;
-}
-
-std::string describeResult(const std::string& shaderName, const InputProfile& profile,
-                           const DiffResult& result) {
-    static constexpr const char* kStatus[] = {"agree", "DISAGREE", "refused", "FAILED"};
-    std::string text =
-        fmt::format("{} (seed {}, {}): {}", shaderName, profile.seed, targetName(result.target),
-                    kStatus[static_cast<int>(result.status)]);
-    if (!result.message.empty())
-        text += ": " + result.message;
-    text +=
-        fmt::format("; {} values compared, {} tolerated, {} undefined, {} disagree\n",
-                    result.compared, result.tolerated, result.notCompared, result.mismatchCount);
-    for (const Mismatch& m : result.mismatches)
-        text += fmt::format("  {}: console {} (0x{:08X}), device {} (0x{:08X}): {}\n", m.where,
-                            m.expected, std::bit_cast<uint32_t>(m.expected), m.actual,
-                            std::bit_cast<uint32_t>(m.actual), m.reason);
-    if (result.mismatchCount > result.mismatches.size())
-        text += fmt::format("  ... and {} more\n", result.mismatchCount - result.mismatches.size());
-    return text;
 }
 
 }  // namespace zushaders::exec

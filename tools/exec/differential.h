@@ -16,6 +16,7 @@
 #include "draw/draw_inputs.h"
 #include "exec/random_inputs.h"
 #include "exec/tolerance.h"
+#include "instruction_features.h"
 
 namespace zushaders::vkhost {
 class Host;
@@ -47,6 +48,7 @@ struct DiffResult {
     uint64_t compared = 0;             // values compared (agreeing, tolerated or not)
     uint64_t tolerated = 0;            // different bits accepted by the policy
     uint64_t notCompared = 0;          // values the console leaves undefined
+    uint64_t killedPixels = 0;         // pixels the console killed, where that is defined
     std::vector<Mismatch> mismatches;  // the first kMaxMismatches of them
     uint64_t mismatchCount = 0;
 
@@ -57,6 +59,11 @@ struct DiffResult {
     std::vector<float> interpreterImage;
     std::vector<float> deviceImage;
     std::vector<Outcome> pixelVerdicts;
+
+    // Coverage: the instruction features the interpreter ran, and those that reached a value
+    // that was compared (not left undefined).
+    interp::Features executed;
+    interp::Features live;
 
     // Where the time went, in milliseconds.
     double compileMs = 0.0;

@@ -61,7 +61,24 @@ float specialFloat(Random& random) {
 
 }  // namespace
 
-float randomShaderFloat(Random& random, bool special, uint32_t specialPercent) {
+float boundaryFloat(Random& random) {
+    static constexpr uint32_t kBoundaries[] = {
+        0x00000000u, 0x80000000u,  // ±0
+        0x3F800000u, 0xBF800000u,  // ±1
+        0x3F000000u, 0xBF000000u,  // ±0.5
+        0x3FC00000u, 0xBFC00000u,  // ±1.5 and ±2.5: rounding to nearest differs from floor
+        0x40200000u, 0xC0200000u, 0x00800000u, 0x80800000u,  // the smallest normals
+        0x00000001u, 0x807FFFFFu,                            // denormals, smallest and largest
+        0x7F800000u, 0xFF800000u,                            // ±infinity
+        0x7FC00000u,                                         // NaN
+    };
+    return std::bit_cast<float>(kBoundaries[random.below(std::size(kBoundaries))]);
+}
+
+float randomShaderFloat(Random& random, bool special, uint32_t specialPercent,
+                        uint32_t boundaryPercent) {
+    if (boundaryPercent != 0 && random.chance(boundaryPercent))
+        return boundaryFloat(random);
     // A higher rate draws once more before the plain draw, so the default inputs stay the same.
     if (special && specialPercent > kDefaultSpecialPercent &&
         random.chance(specialPercent - kDefaultSpecialPercent))
@@ -124,8 +141,8 @@ std::vector<uint8_t> makeVertexBuffer(Random& random, const VertexFormatInfo* in
     for (size_t d = 0; d + 4 <= bytes.size(); d += 4) {
         uint32_t value = static_cast<uint32_t>(random.next());
         if (info != nullptr && info->kind == VertexFormatKind::Float32)
-            value =
-                std::bit_cast<uint32_t>(randomShaderFloat(random, special, profile.specialPercent));
+            value = std::bit_cast<uint32_t>(randomShaderFloat(
+                random, special, profile.specialPercent, profile.boundaryPercent));
         else if (info != nullptr && info->kind == VertexFormatKind::Float16)
             value = randomHalfBits(random, special) |
                     (static_cast<uint32_t>(randomHalfBits(random, special)) << 16);
@@ -205,9 +222,15 @@ SamplerDesc makeSampler(Random& random) {
 
 void fillConstants(Random& random, Float4 (&constants)[kFloatConstantCount],
                    const InputProfile& profile) {
-    for (Float4& c : constants)
-        for (float& v : c)
-            v = randomShaderFloat(random, profile.specialValues, profile.specialPercent);
+    float* values = &constants[0][0];
+    for (size_t i = 0; i < 4 * kFloatConstantCount; ++i) {
+        // Now and then the same value as an earlier constant, so comparisons meet equality.
+        if (i > 0 && profile.boundaryPercent != 0 && random.chance(profile.boundaryPercent))
+            values[i] = values[random.below(static_cast<uint32_t>(i))];
+        else
+            values[i] = randomShaderFloat(random, profile.specialValues, profile.specialPercent,
+                                          profile.boundaryPercent);
+    }
 }
 
 void fillTextures(Random& random, const ShaderBindings& bindings, const InputProfile& profile,
@@ -357,6 +380,20 @@ InterpolatorPlan makeInterpolatorPlan(const InputProfile& profile) {
                 static_cast<float>(static_cast<int32_t>(random.below(17)) - 8) / 64.0f;
             plan.dy[slot][c] =
                 static_cast<float>(static_cast<int32_t>(random.below(17)) - 8) / 64.0f;
+        }
+    }
+    // Boundary values stay the same over the whole area, where constants may equal them.
+    if (profile.boundaryPercent != 0) {
+        for (int slot = 0; slot < 20; ++slot) {
+            for (int c = 0; c < 4; ++c) {
+                if (!random.chance(profile.boundaryPercent))
+                    continue;
+                // Only values far from the denormals: the device's interpolation of a tiny
+                // value may come out denormal, and the device may flush that before using it.
+                const float v = boundaryFloat(random);
+                plan.topLeft[slot][c] = std::fabs(v) >= 0.5f && std::isfinite(v) ? v : 0.0f;
+                plan.dx[slot][c] = plan.dy[slot][c] = 0.0f;
+            }
         }
     }
     if (profile.specialInterpolators) {

@@ -29,6 +29,8 @@ private:
 };
 
 inline constexpr uint32_t kDefaultSpecialPercent = 6;
+inline constexpr uint32_t kDefaultBoundaryPercent = 10;
+inline constexpr uint32_t kDefaultAlphaAtReferencePercent = 50;
 
 struct InputProfile {
     uint64_t seed = 1;
@@ -44,6 +46,13 @@ struct InputProfile {
     // render area, at the special rate; the device's own interpolation of them is what the
     // comparison reads back.
     bool specialInterpolators = false;
+    // How many in a hundred constants, vertex floats and interpolator components sit on a
+    // boundary where neighbouring forms of an operation differ: equal to another constant, a
+    // signed zero, the smallest normals, denormals, infinities, NaN or an exact half.
+    uint32_t boundaryPercent = kDefaultBoundaryPercent;
+    // Of the pixel-shader draws with an alpha test that compares, how many in a hundred take the
+    // reference from the alpha the shader computes, so the comparison meets equality.
+    uint32_t alphaAtReferencePercent = kDefaultAlphaAtReferencePercent;
     uint32_t width = 16;  // pixel shaders: the render area
     uint32_t height = 16;
     uint32_t vertexCount = 24;  // vertex shaders
@@ -58,7 +67,12 @@ struct InputProfile {
 // full mantissas, 0 and 1 and their negatives, and with `special` the awkward ones, about
 // `specialPercent` in a hundred of them.
 float randomShaderFloat(Random& random, bool special,
-                        uint32_t specialPercent = kDefaultSpecialPercent);
+                        uint32_t specialPercent = kDefaultSpecialPercent,
+                        uint32_t boundaryPercent = 0);
+
+// One of the boundary values: ±0, ±1, exact halves, the smallest normals, denormals,
+// infinities and NaN.
+float boundaryFloat(Random& random);
 
 // Everything the draw of `container` reads, filled at random for its bindings.
 execution::DrawInputs makeDrawInputs(const ShaderContainer& container,

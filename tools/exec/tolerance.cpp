@@ -4,12 +4,10 @@
 
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 namespace zushaders::exec {
 namespace {
 
-constexpr uint32_t kDivideUlps = 3;  // Vulkan: 2.5 ulp
 // The blend of a filtered sample rounds in each of up to four lerps (x, y, z, mip), about two
 // ulps of the largest texel each.
 constexpr uint32_t kFilterRoundingUlps = 8;
@@ -56,35 +54,6 @@ int rank(Outcome o) {
 }
 
 }  // namespace
-
-Tolerance Tolerance::approximate(ApproximateOp op, float x) {
-    switch (op) {
-        case ApproximateOp::Exp2:
-            if (!std::isfinite(x))
-                return exact();
-            return ulpBudget(3 +
-                             static_cast<uint32_t>(std::ceil(2.0f * std::fabs(std::min(x, 1e6f)))));
-        case ApproximateOp::Log2:
-            if (x >= 0.5f && x <= 2.0f)
-                return absoluteBound(std::ldexp(1.0f, -21));
-            return ulpBudget(3);
-        case ApproximateOp::Rsqrt:
-            return ulpBudget(2);
-        case ApproximateOp::Sqrt:
-            return ulpBudget(5);
-        case ApproximateOp::Sin:
-        case ApproximateOp::Cos:
-            if (!(std::fabs(x) <= std::numbers::pi_v<float>))
-                return undefined();
-            return absoluteBound(std::ldexp(1.0f, -11));
-        case ApproximateOp::Divide:
-        case ApproximateOp::Reciprocal:
-            // Also outside the divisor range Vulkan bounds: a zero or infinite quotient is then
-            // still compared exactly, and tiny quotients fall under the denormal rule.
-            return ulpBudget(kDivideUlps);
-    }
-    return exact();
-}
 
 Tolerance Tolerance::filtered(float weightErrorBound, float magnitude) {
     return absoluteBound(weightErrorBound + kFilterRoundingUlps * ulpOf(magnitude));

@@ -1,6 +1,8 @@
 // The one tolerance policy by which a value computed on the Vulkan device is compared with the
 // value the interpreter computed for the console. tests/exec/README.md states the policy; every
 // comparison of device results goes through compareValue, never through an epsilon of its own.
+// Vulkan's precision figures live in one table, the interpreter's precision.h: the interpreter
+// carries them into the error bound of every value it computes.
 #pragma once
 
 #include <array>
@@ -16,18 +18,6 @@ enum class ValueKind : uint8_t {
     Undefined,  // the console's result is undefined for this input: never compared
 };
 
-// Operations whose precision Vulkan leaves to the implementation, with its bounds.
-enum class ApproximateOp : uint8_t {
-    Exp2,        // 3 + 2|x| ulp
-    Log2,        // 3 ulp; absolute 2^-21 for x in [0.5, 2]
-    Rsqrt,       // 2 ulp
-    Sqrt,        // as 1 / rsqrt: 2 ulp and a division's 2.5, rounded up to 5
-    Sin,         // absolute 2^-11 for x in [-pi, pi]; outside, unspecified
-    Cos,         // the same
-    Divide,      // 2.5 ulp (3)
-    Reciprocal,  // 1 / x: a division
-};
-
 struct Tolerance {
     ValueKind kind = ValueKind::Exact;
     uint32_t ulps = 0;      // Bounded: accepted distance in units in the last place
@@ -40,9 +30,6 @@ struct Tolerance {
         return ulps == 0 ? exact() : Tolerance{ValueKind::Bounded, ulps, 0.0f};
     }
     static Tolerance absoluteBound(float bound) { return {ValueKind::Bounded, 0, bound}; }
-    // The Vulkan bound of one approximated operation on input x. Sin and cos outside [-pi, pi],
-    // where Vulkan bounds nothing, give undefined().
-    static Tolerance approximate(ApproximateOp op, float x);
     // A filtered texture sample: the sampler's weight error bound plus the rounding of the
     // blend, a few ulps of the largest texel magnitude that entered it.
     static Tolerance filtered(float weightErrorBound, float magnitude);

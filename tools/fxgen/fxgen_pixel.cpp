@@ -133,6 +133,8 @@ void PixelWriter::fetch(const Sampler& s, const std::string& extra) {
         text += rng_.percent(50) ? " bias=-1" : " bias=0.5";
     if (s.dim != k1D && rng_.percent(6))
         text += rng_.percent(50) ? " offset=0.5,0.5" : " offset=-1,0";
+    if (s.dim == k2D && rng_.percent(3))
+        text += " unnorm";  // coordinates in texels
     if (!extra.empty())
         text += " " + extra;
     b_.fetch(text);
@@ -268,8 +270,14 @@ void PixelWriter::blurLoop() {
             fmt::format("vop=add sop=retain_prev vdst=r{}.xy a=r{}.xy b=c{} rel1", t, uv, offsets));
         regs.write(t, 0x3);
         int sample = regs.fresh(rng_);
+        // Now and then the coordinates come from the register array at 40 + aL.
+        std::string source = fmt::format("r{}", t);
+        if (rng_.percent(30)) {
+            b_.alu(fmt::format("vop=max sop=retain_prev vdst=r[40+aL] a=r{} b=r{}", t, t));
+            source = "r[40+aL]";
+        }
         std::string text =
-            fmt::format("tfetch sample dst=r{} src=r{}.xy const={} dim=2d", sample, t, s.slot);
+            fmt::format("tfetch sample dst=r{} src={}.xy const={} dim=2d", sample, source, s.slot);
         if (!s.filters.empty())
             text += " " + s.filters;
         if (s.computedLod)
@@ -292,22 +300,24 @@ void PixelWriter::blurLoop() {
 }
 
 void PixelWriter::kill() {
-    // Alpha kill against a reference value.
+    // An interpolated input against a constant or another input, whole vectors: the components
+    // differ, so a kill on any component differs from one on all of them, and the outcome
+    // differs from pixel to pixel.
     RegisterFile& regs = b_.regs();
-    int v = regs.pickWithComponents(rng_, 0x8);
-    if (v < 0)
-        v = regs.pickSource(rng_);
-    char comp = regs.written(v) & 0x8 ? 'w' : 'x';
-    int ref = b_.constants().pick(rng_);
-    static const char* const kVectorKills[] = {"kill_gt", "kill_ge", "kill_eq", "kill_ne"};
-    static const char* const kScalarKills[] = {"kills_gt", "kills_ge", "kills_eq", "kills_ne",
-                                               "kills_one"};
-    if (rng_.percent(60))
-        b_.alu(fmt::format("vop={} sop=retain_prev a=c{}.x b=r{}.{}",
-                           kVectorKills[rng_.weighted({10, 5, 2, 2})], ref, v, comp));
+    const int input = int(rng_.below(uint32_t(inputs_)));
+    const bool scalar = rng_.percent(40);
+    const char* op = killOpcode(scalar, rng_.below(killOpcodeCount(scalar)));
+    if (scalar) {
+        b_.alu(fmt::format("vop=max sop={} c={}r{}.{}", op, rng_.percent(30) ? "-" : "", input,
+                           "xyzw"[rng_.below(4)]));
+        return;
+    }
+    const std::string other = rng_.percent(50) ? fmt::format("c{}", b_.constants().pick(rng_))
+                                               : b_.registerOperand(regs.pickSource(rng_), false);
+    if (rng_.percent(50))
+        b_.alu(fmt::format("vop={} sop=retain_prev a=r{} b={}", op, input, other));
     else
-        b_.alu(fmt::format("vop=max sop={} c=r{}.{}", kScalarKills[rng_.weighted({6, 4, 3, 2, 1})],
-                           v, comp));
+        b_.alu(fmt::format("vop={} sop=retain_prev a={} b=r{}", op, other, input));
 }
 
 void PixelWriter::exports() {
@@ -341,10 +351,13 @@ void PixelWriter::exports() {
             break;
         }
     }
-    if (rng_.percent(10)) {
-        int targets = 1 + int(rng_.weighted({70, 20, 10}));
+    if (rng_.percent(70)) {
+        // More targets, most recently computed values first, so that they are compared too.
+        int targets = 1 + int(rng_.weighted({40, 30, 30}));
+        const std::vector<int>& recent = regs.recent();
         for (int n = 1; n <= targets; ++n) {
-            int v = regs.pickSource(rng_);
+            int v =
+                n <= int(recent.size()) ? recent[recent.size() - size_t(n)] : regs.pickSource(rng_);
             b_.alu(
                 fmt::format("vop=max sop=retain_prev export=oC{} vmask=xyzw a=r{} b=r{}", n, v, v));
         }
@@ -390,18 +403,18 @@ std::string PixelWriter::generate() {
     fetchGroup(std::max<int>(1, int(samplers_.size()) - int(rng_.below(2))));
     // Control-flow features are chosen per shader, as compiled shaders either use one or not.
     Features f;
-    f.loop = rng_.percent(8) ? 1 : 0;
+    f.loop = rng_.percent(12) ? 1 : 0;
     f.call = rng_.percent(3) ? 1 : 0;
     f.ifElse = rng_.percent(3) ? 1 : 0;
     f.skip = rng_.percent(6) ? rng_.between(1, 2) : 0;
     f.boolClause = rng_.percent(20) ? rng_.between(1, 3) : 0;
-    f.predication = rng_.percent(18) ? rng_.between(1, 3) : 0;
-    f.kill = rng_.percent(12) ? 1 : 0;
-    f.lod = rng_.percent(10) ? rng_.between(1, 2) : 0;
+    f.predication = rng_.percent(25) ? rng_.between(1, 3) : 0;
+    f.kill = rng_.percent(30) ? rng_.between(1, 3) : 0;
+    f.lod = rng_.percent(20) ? rng_.between(1, 3) : 0;
     while (int(b_.instructionCount()) < budget) {
         switch (rng_.weighted({44, 16, 14, f.predication ? 7u : 0u, f.boolClause ? 5u : 0u,
                                f.skip ? 3u : 0u, f.ifElse ? 3u : 0u, f.loop ? 4u : 0u,
-                               f.kill ? 3u : 0u, f.lod ? 3u : 0u, f.call ? 3u : 0u})) {
+                               f.kill ? 8u : 0u, f.lod ? 3u : 0u, f.call ? 3u : 0u})) {
             case 0:
                 aluRun(rng_.between(2, 10));
                 break;
@@ -448,6 +461,12 @@ std::string PixelWriter::generate() {
                 break;
         }
     }
+    // The kills and level-of-detail work a shader was given come before its exports, also
+    // when the budget ran out.
+    for (; f.lod > 0; --f.lod)
+        lodFeature();
+    for (; f.kill > 0; --f.kill)
+        kill();
     exports();
     placeSubroutines();
     return "shader pixel\ntarget \"ps_3_0\"\n";

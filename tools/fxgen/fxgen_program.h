@@ -32,6 +32,8 @@ public:
     // A fresh register, or a reused one when the budget is spent.
     int fresh(Rng& rng);
     int limit() const { return limit_; }
+    // Registers holding a value, the most recently written last.
+    const std::vector<int>& recent() const { return recent_; }
     void setLimit(int limit) { limit_ = limit < 64 ? limit : 64; }
 
 private:

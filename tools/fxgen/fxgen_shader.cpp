@@ -8,41 +8,122 @@ namespace fxgen {
 
 namespace {
 
+// The opcode tables, one entry per opcode number, so that an opcode cannot be left out: the
+// sizes are checked against the microcode's opcode ranges, and an opcode that randomAlu does not
+// pick (weight 0) names the section that writes it.
+enum class Section : uint8_t {
+    Alu,        // randomAlu, by weight
+    Predicate,  // predicatedSection
+    Kill,       // the pixel shader's kill
+    Address,    // addressSection: loads a0 for relative constant reads
+    None,       // not an opcode
+};
+
 struct VectorOp {
     const char* name;
     int operands;
     bool dot;  // the result is one value (broadcast)
     uint32_t weight;
+    Section section = Section::Alu;
 };
 
 // In roughly the proportions of compiled game shaders: adds, multiplies, multiply-adds and
 // dot products dominate; compares and selects follow; the rest is rare.
 constexpr VectorOp kVectorOps[] = {
-    {"add", 2, false, 22},  {"mul", 2, false, 17},  {"mad", 3, false, 15},  {"dp3", 2, true, 10},
-    {"mov", 2, false, 10},  {"sne", 2, false, 3},   {"seq", 2, false, 3},   {"sge", 2, false, 3},
-    {"sgt", 2, false, 2},   {"cndeq", 3, false, 2}, {"cndgt", 3, false, 2}, {"cndge", 3, false, 1},
-    {"min", 2, false, 2},   {"max", 2, false, 2},   {"frc", 1, false, 1},   {"floor", 1, false, 1},
-    {"trunc", 1, false, 1}, {"dp4", 2, true, 2},    {"dp2add", 3, true, 1}, {"max4", 1, true, 1},
+    {"add", 2, false, 22},
+    {"mul", 2, false, 17},
+    {"max", 2, false, 12},  // also the plain move, with the same operand twice
+    {"min", 2, false, 2},
+    {"seq", 2, false, 3},
+    {"sgt", 2, false, 2},
+    {"sge", 2, false, 3},
+    {"sne", 2, false, 3},
+    {"frc", 1, false, 1},
+    {"trunc", 1, false, 1},
+    {"floor", 1, false, 1},
+    {"mad", 3, false, 15},
+    {"cndeq", 3, false, 2},
+    {"cndge", 3, false, 1},
+    {"cndgt", 3, false, 2},
+    {"dp4", 2, true, 2},
+    {"dp3", 2, true, 10},
+    {"dp2add", 3, true, 1},
+    {"cube", 1, false, 1},
+    {"max4", 1, true, 1},
+    {"setp_eq_push", 2, false, 0, Section::Predicate},
+    {"setp_ne_push", 2, false, 0, Section::Predicate},
+    {"setp_gt_push", 2, false, 0, Section::Predicate},
+    {"setp_ge_push", 2, false, 0, Section::Predicate},
+    {"kill_eq", 2, false, 0, Section::Kill},
+    {"kill_gt", 2, false, 0, Section::Kill},
+    {"kill_ge", 2, false, 0, Section::Kill},
+    {"kill_ne", 2, false, 0, Section::Kill},
     {"dst", 2, false, 1},
+    {"maxa", 2, false, 0, Section::Address},
 };
+static_assert(std::size(kVectorOps) == 30, "one entry per vector opcode 0-29");
 
 struct ScalarOp {
     const char* name;
     int values;  // 1 or 2 values read from operand C; 0 for the constant-and-register forms
     uint32_t weight;
+    Section section = Section::Alu;
 };
 
 constexpr ScalarOp kScalarOps[] = {
-    {"rcp", 1, 12},        {"rsq", 1, 10},        {"exp", 1, 5},         {"log", 1, 5},
-    {"adds", 2, 10},       {"muls", 2, 10},       {"maxs", 2, 8},        {"mins", 2, 5},
-    {"subs", 2, 5},        {"frcs", 1, 3},        {"floors", 1, 2},      {"sqrt", 1, 2},
-    {"sin", 1, 1},         {"cos", 1, 1},         {"snes", 1, 3},        {"seqs", 1, 2},
-    {"sges", 1, 2},        {"sgts", 1, 2},        {"adds_prev", 1, 2},   {"muls_prev", 1, 2},
-    {"mul_const_0", 0, 2}, {"add_const_0", 0, 1}, {"sub_const_0", 0, 1}, {"rcpc", 1, 1},
-    {"rsqc", 1, 1},        {"logc", 1, 1},        {"truncs", 1, 1},      {"rcpf", 1, 1},
-    {"rsqf", 1, 1},        {"muls_prev2", 1, 1},  {"subs_prev", 1, 1},   {"maxas", 1, 1},
-    {"maxasf", 1, 1},
+    {"adds", 2, 10},
+    {"adds_prev", 1, 2},
+    {"muls", 2, 10},
+    {"muls_prev", 1, 2},
+    {"muls_prev2", 2, 2},
+    {"maxs", 2, 8},
+    {"mins", 2, 5},
+    {"seqs", 1, 2},
+    {"sgts", 1, 2},
+    {"sges", 1, 2},
+    {"snes", 1, 3},
+    {"frcs", 1, 3},
+    {"truncs", 1, 1},
+    {"floors", 1, 2},
+    {"exp", 1, 5},
+    {"logc", 1, 2},
+    {"log", 1, 5},
+    {"rcpc", 1, 2},
+    {"rcpf", 1, 2},
+    {"rcp", 1, 12},
+    {"rsqc", 1, 2},
+    {"rsqf", 1, 2},
+    {"rsq", 1, 10},
+    {"maxas", 2, 0, Section::Address},
+    {"maxasf", 2, 0, Section::Address},
+    {"subs", 2, 5},
+    {"subs_prev", 1, 2},
+    {"setp_eq", 1, 0, Section::Predicate},
+    {"setp_ne", 1, 0, Section::Predicate},
+    {"setp_gt", 1, 0, Section::Predicate},
+    {"setp_ge", 1, 0, Section::Predicate},
+    {"setp_inv", 1, 0, Section::Predicate},
+    {"setp_pop", 1, 0, Section::Predicate},
+    {"setp_clr", 1, 0, Section::Predicate},
+    {"setp_rstr", 1, 0, Section::Predicate},
+    {"kills_eq", 1, 0, Section::Kill},
+    {"kills_gt", 1, 0, Section::Kill},
+    {"kills_ge", 1, 0, Section::Kill},
+    {"kills_ne", 1, 0, Section::Kill},
+    {"kills_one", 1, 0, Section::Kill},
+    {"sqrt", 1, 2},
+    {nullptr, 0, 0, Section::None},
+    {"mul_const_0", 0, 2},
+    {"mul_const_1", 0, 1},
+    {"add_const_0", 0, 1},
+    {"add_const_1", 0, 1},
+    {"sub_const_0", 0, 1},
+    {"sub_const_1", 0, 1},
+    {"sin", 1, 1},
+    {"cos", 1, 1},
+    {"retain_prev", 1, 2},  // also the idle scalar half of every instruction
 };
+static_assert(std::size(kScalarOps) == 51, "one entry per scalar opcode 0-50");
 
 template <class Op, size_t N>
 const Op& pickOp(Rng& rng, const Op (&ops)[N]) {
@@ -56,6 +137,23 @@ const Op& pickOp(Rng& rng, const Op (&ops)[N]) {
         roll -= op.weight;
     }
     return ops[N - 1];
+}
+
+// The opcode of `section` at index `which` of the table's entries of that section.
+template <class Op, size_t N>
+const char* sectionOp(const Op (&ops)[N], Section section, uint32_t which) {
+    for (const Op& op : ops)
+        if (op.section == section && which-- == 0)
+            return op.name;
+    return nullptr;
+}
+
+template <class Op, size_t N>
+uint32_t sectionSize(const Op (&ops)[N], Section section) {
+    uint32_t n = 0;
+    for (const Op& op : ops)
+        n += op.section == section ? 1 : 0;
+    return n;
 }
 
 const char* const kLiteralValues[] = {
@@ -173,18 +271,16 @@ void ShaderWriter::randomAlu(const std::string& extra) {
                               : b_.writeMask();
     int dst = b_.regs().pickDestination(rng_);
 
-    std::string vop = op.name == std::string("mov") ? "max" : op.name;
-    if (op.name == std::string("mov"))
-        bOperand = a;
-    std::string fields = fmt::format("vop={}", vop);
+    if (op.name == std::string("max") && rng_.percent(80))
+        bOperand = a;  // a move
+    std::string fields = fmt::format("vop={}", op.name);
 
     // Pair a scalar operation with two-operand vector work, as the compiler's scheduler does.
     std::string scalarFields = "sop=retain_prev";
     int sdst = -1;
     uint8_t smask = 0;
     if (op.operands <= 2 && rng_.percent(28)) {
-        const ScalarOp& sop = kScalarOps[rng_.weighted(
-            {12, 10, 5, 5, 10, 10, 8, 5, 5, 3, 2, 2, 1, 1, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1})];
+        const ScalarOp& sop = pickOp(rng_, kScalarOps);
         sdst = b_.regs().pickDestination(rng_);
         int comp = int(rng_.below(4));
         if (sdst == dst) {
@@ -221,12 +317,56 @@ void ShaderWriter::randomAlu(const std::string& extra) {
         fields += " c=" + c;
     if (rng_.percent(4))
         fields += " vsat";
+    if (sdst >= 0 && rng_.percent(6))
+        fields += " ssat";
+    if (fields.find("=c") != std::string::npos && rng_.percent(6))
+        fields += " absconst";
     if (!extra.empty())
         fields += " " + extra;
     b_.alu(fields);
     b_.regs().write(dst, maskBits(mask));
     if (sdst >= 0)
         b_.regs().write(sdst, smask);
+}
+
+void ShaderWriter::addressSection() {
+    // a0 from a register value, rounded (maxa, maxas) or floored (maxasf), then constants read
+    // relative to it; inputs at halves tell the rounding forms apart.
+    RegisterFile& regs = b_.regs();
+    const int base = b_.constants().pick(rng_);
+    const uint32_t form = rng_.below(sectionSize(kScalarOps, Section::Address) + 1);
+    const int t = regs.pickDestination(rng_);
+    const int comp = int(rng_.below(4));
+    if (form == 0) {
+        const int src = regs.pickSource(rng_);
+        b_.alu(fmt::format("vop=maxa sop=retain_prev vdst=r{}.{} a={} b={}", t, "xyzw"[comp],
+                           b_.registerOperand(src), b_.sourceOperand(30)));
+    } else {
+        b_.alu(fmt::format("vop=max sop={} sdst=r{}.{} c={}",
+                           sectionOp(kScalarOps, Section::Address, form - 1), t, "xyzw"[comp],
+                           scalarSource(2)));
+    }
+    regs.write(t, uint8_t(1u << comp));
+    for (int i = rng_.between(1, 2); i > 0; --i) {
+        const int d = regs.pickDestination(rng_);
+        b_.alu(fmt::format("vop={} sop=retain_prev vdst=r{} a=c{} b={} rel1 addr=a0",
+                           rng_.percent(50) ? "add" : "mul", d, base,
+                           b_.registerOperand(regs.pickSource(rng_))));
+        regs.write(d, kAllComponents);
+    }
+}
+
+void ShaderWriter::relativeRegisters() {
+    // Inside a loop: an element of the register array at 32 + aL written and read back, and a
+    // constant read relative to aL, so aL and a0 give different values.
+    RegisterFile& regs = b_.regs();
+    const int src = regs.pickSource(rng_);
+    b_.alu(fmt::format("vop=add sop=retain_prev vdst=r[32+aL] a={} b=c{} rel1",
+                       b_.registerOperand(src), b_.constants().pick(rng_)));
+    const int d = regs.pickDestination(rng_);
+    b_.alu(fmt::format("vop=mad sop=retain_prev vdst=r{} a=r[32+aL] b={} c=r[{}+aL]", d,
+                       b_.sourceOperand(40), regs.pickSource(rng_)));
+    regs.write(d, kAllComponents);
 }
 
 void ShaderWriter::scalarWithVector(const std::string& scalarFields, const std::string& extra) {
@@ -249,8 +389,10 @@ void ShaderWriter::scalarWithVector(const std::string& scalarFields, const std::
 }
 
 void ShaderWriter::scalarOnly(const std::string& extra) {
-    static const char* const kOps[] = {"rcp", "rsq", "exp", "log", "sqrt", "frcs", "sin", "cos"};
-    const char* op = kOps[rng_.weighted({10, 8, 4, 4, 2, 2, 1, 1})];
+    const ScalarOp* pick = &pickOp(rng_, kScalarOps);
+    while (pick->values != 1)
+        pick = &pickOp(rng_, kScalarOps);
+    const char* op = pick->name;
     int dst = b_.regs().pickDestination(rng_);
     int comp = int(rng_.below(4));
     std::string fields =
@@ -263,7 +405,9 @@ void ShaderWriter::scalarOnly(const std::string& extra) {
 
 void ShaderWriter::aluRun(int count, const std::string& extra) {
     for (int i = 0; i < count; ++i) {
-        if (rng_.percent(10))
+        if (extra.empty() && rng_.percent(3) && !b_.constants().registers.empty())
+            addressSection();
+        else if (rng_.percent(10))
             scalarOnly(extra);
         else
             randomAlu(extra);
@@ -341,18 +485,35 @@ void ShaderWriter::idiom() {
     }
 }
 
+const char* ShaderWriter::killOpcode(bool scalar, uint32_t which) {
+    return scalar ? sectionOp(kScalarOps, Section::Kill, which)
+                  : sectionOp(kVectorOps, Section::Kill, which);
+}
+
+uint32_t ShaderWriter::killOpcodeCount(bool scalar) {
+    return scalar ? sectionSize(kScalarOps, Section::Kill) : sectionSize(kVectorOps, Section::Kill);
+}
+
+void ShaderWriter::setPredicate(const char* op) {
+    // The scalar result goes to a register too, so what the predicate opcode computed is seen.
+    const int t = b_.regs().pickDestination(rng_);
+    const int comp = int(rng_.below(4));
+    b_.alu(fmt::format("vop=max sop={} sdst=r{}.{} c={}", op, t, "xyzw"[comp], scalarSource(1)));
+    b_.regs().write(t, uint8_t(1u << comp));
+}
+
 void ShaderWriter::predicatedSection(const std::function<void()>& predicatedWork) {
-    static const char* const kSetp[] = {"setp_gt", "setp_ge", "setp_eq", "setp_ne"};
+    // The table's predicate opcodes in order: four compares, then invert, pop, clear, restore.
+    const uint32_t compares = 4;
     std::string yes = rng_.percent(70) ? "pred=1" : "pred=0";
-    if (rng_.percent(75)) {
-        scalarWithVector(fmt::format("sop={} c={}", kSetp[rng_.below(4)], scalarSource(1)));
+    if (rng_.percent(50)) {
+        setPredicate(sectionOp(kScalarOps, Section::Predicate, rng_.below(compares)));
     } else {
-        static const char* const kPush[] = {"setp_ne_push", "setp_eq_push", "setp_gt_push",
-                                            "setp_ge_push"};
+        const char* push = sectionOp(kVectorOps, Section::Predicate,
+                                     rng_.below(sectionSize(kVectorOps, Section::Predicate)));
         int t = b_.regs().pickDestination(rng_);
-        b_.alu(fmt::format("vop={} sop=retain_prev vdst=r{}.x a={} b={}",
-                           kPush[rng_.weighted({5, 2, 2, 2})], t, scalarSource(1),
-                           b_.sourceOperand(50)));
+        b_.alu(fmt::format("vop={} sop=retain_prev vdst=r{}.x a={} b={}", push, t,
+                           b_.sourceOperand(40), b_.sourceOperand(50)));
         b_.regs().write(t, 0x1);
     }
     int n = rng_.between(1, 5);
@@ -364,7 +525,7 @@ void ShaderWriter::predicatedSection(const std::function<void()>& predicatedWork
     }
     if (rng_.percent(25)) {
         // The other side: invert the predicate and run the alternative.
-        scalarWithVector(fmt::format("sop=setp_inv c={}", scalarSource(1)));
+        setPredicate(sectionOp(kScalarOps, Section::Predicate, compares));
         aluRun(rng_.between(1, 3), yes);
     }
     if (rng_.percent(30)) {
@@ -373,10 +534,10 @@ void ShaderWriter::predicatedSection(const std::function<void()>& predicatedWork
         aluRun(rng_.between(2, 6));
         b_.flush("pexec", rng_.percent(70) ? "cond=1" : "cond=0");
     }
-    if (rng_.percent(20)) {
-        static const char* const kEnd[] = {"setp_pop", "setp_clr", "setp_rstr"};
-        scalarWithVector(
-            fmt::format("sop={} c={}", kEnd[rng_.weighted({6, 2, 2})], scalarSource(1)));
+    if (rng_.percent(50)) {
+        const uint32_t ends = sectionSize(kScalarOps, Section::Predicate) - compares - 1;
+        setPredicate(sectionOp(kScalarOps, Section::Predicate, compares + 1 + rng_.below(ends)));
+        aluRun(rng_.between(1, 2), yes);
     }
 }
 
@@ -432,6 +593,8 @@ void ShaderWriter::loop(int count, bool runtimeCount, bool predicatedBreak,
     b_.controlFlow("loop", fmt::format("const={}", constant), after);
     b_.place(start);
     body(count);
+    if (rng_.percent(50))
+        relativeRegisters();
     if (predicatedBreak)
         scalarWithVector(fmt::format("sop=setp_ge c={}", scalarSource(1)));
     b_.flush();

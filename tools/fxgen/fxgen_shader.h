@@ -42,9 +42,18 @@ public:
     void aluRun(int count, const std::string& extra = {});
     // Small recognisable sequences: normalize, power, interpolation, luminance, select.
     void idiom();
+    // a0 loaded by one of its loading opcodes, then constants read relative to it.
+    void addressSection();
+    // Inside a loop: registers and constants relative to aL.
+    void relativeRegisters();
 
     // Predicate set, then predicated instructions (and maybe a predicated clause).
     void predicatedSection(const std::function<void()>& predicatedWork);
+    // One of the table's predicate opcodes, its scalar result written to a register.
+    void setPredicate(const char* op);
+    // The name of the kill opcode `which` of the vector (or scalar) table's kill opcodes.
+    static const char* killOpcode(bool scalar, uint32_t which);
+    static uint32_t killOpcodeCount(bool scalar);
     // Clauses run under a bool constant, maybe with the opposite clause after them.
     void boolSection(const std::function<void()>& work, bool withElse);
     // A forward conditional jump over some clauses.

@@ -1,6 +1,8 @@
 // Vertex shaders: vertex elements in several formats from one or two streams, optional
 // skinning through a0-relative bone constants, the position transform, a light loop now and
 // then, and the interpolator exports.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "fxgen_shader.h"
@@ -85,6 +87,7 @@ private:
     void lightLoop();
     void displacement();
     void outputs();
+    void moreOutputs(int first);
     int element(const char* usage) const;
 
     std::vector<Element> elements_;
@@ -295,6 +298,9 @@ void VertexWriter::outputs() {
     b_.flush();
     b_.controlFlow("alloc", "interpolators");
     int count = 1 + int(rng_.weighted({20, 25, 20, 12, 8, 6, 5, 4}));
+    const bool more = rng_.percent(80);
+    if (more)
+        moreOutputs(count);
     int uv = element("TEXCOORD");
     int normal = element("NORMAL");
     int colour = element("COLOR");
@@ -375,6 +381,22 @@ void VertexWriter::outputs() {
     }
 }
 
+void VertexWriter::moreOutputs(int first) {
+    // The most recently computed values in the free interpolator slots, so that they are compared
+    // too.
+    RegisterFile& regs = b_.regs();
+    const std::vector<int>& recent = regs.recent();
+    int count = std::min<int>({16 - first, int(recent.size()), rng_.between(2, 8)});
+    for (int i = 0; i < count; ++i) {
+        const int o = first + i;
+        const int v = recent[recent.size() - 1 - size_t(i)];
+        b_.declare(fmt::format("interpolator TEXCOORD {} o{}", o, o));
+        // Both halves on one component write 1.0 there.
+        b_.alu(fmt::format("vop=max sop=retain_prev export=o{} vmask=xyzw{} a=r{} b=r{}", o,
+                           rng_.percent(15) ? " smask=w" : "", v, v));
+    }
+}
+
 std::string VertexWriter::generate() {
     RegisterFile& regs = b_.regs();
     regs.write(0, 0x1);  // the vertex index
@@ -404,7 +426,7 @@ std::string VertexWriter::generate() {
     f.ifElse = rng_.percent(2) ? 1 : 0;
     f.skip = rng_.percent(4) ? 1 : 0;
     f.boolClause = rng_.percent(20) ? rng_.between(1, 3) : 0;
-    f.predication = rng_.percent(10) ? rng_.between(1, 2) : 0;
+    f.predication = rng_.percent(30) ? rng_.between(1, 2) : 0;
     while (int(b_.instructionCount()) + 4 < budget) {
         switch (rng_.weighted({50, 15, f.loop ? 8u : 0u, f.boolClause ? 8u : 0u,
                                f.predication ? 6u : 0u, f.skip ? 3u : 0u, f.ifElse ? 3u : 0u,

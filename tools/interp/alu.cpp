@@ -113,7 +113,15 @@ Tracked4 operand(const RunContext& run, const Lane& lane, AluWords a, uint32_t i
 // denormal result moves.
 Tracked sum(float v, Tracked a, Tracked b) {
     float e = a.error + b.error + flushSlack(a.value) + flushSlack(b.value);
-    return {v, uint16_t(a.undefined | b.undefined), rounded(v, e) + flushSlack(v)};
+    uint16_t u = a.undefined | b.undefined;
+    // An infinity of open sign against another infinity may cancel or not.
+    if ((u & kUndefinedSign) && std::isinf(a.value) && std::isinf(b.value))
+        u |= kUndefinedPrecision;
+    // At the edge of the range a device that fuses or orders a chain otherwise may overflow
+    // where the console does not, or stay finite where it overflows.
+    if (std::isfinite(a.value) && std::isfinite(b.value) && !(std::fabs(v) < 0x1p127f))
+        u |= kUndefinedPrecision;
+    return {v, u, rounded(v, e) + flushSlack(v)};
 }
 
 Tracked add(Tracked a, Tracked b) {
@@ -151,14 +159,17 @@ Tracked mul(Tracked a, Tracked b) {
 
 // Picks a where `keepA`; an ambiguous choice widens the bound by the distance of the two. A
 // choice that a device's flushing of denormal operands would turn the other way picks another
-// denormal (or zero), so it is undefined by precision.
+// denormal (or zero), so it is undefined by precision; so is a choice between different values
+// where a sign is open.
 Tracked choose(bool keepA, bool keepAFlushed, Tracked a, Tracked b) {
     Tracked r = keepA ? a : b;
     r.undefined = a.undefined | b.undefined;
+    const bool differ = std::bit_cast<uint32_t>(a.value) != std::bit_cast<uint32_t>(b.value);
+    if ((r.undefined & kUndefinedSign) && differ)
+        r.undefined |= kUndefinedPrecision;
     if (ambiguous(a.value, b.value, a.error, b.error))
         r.error = std::fmax(a.error, b.error) + std::fabs(a.value - b.value);
-    else if (keepA != keepAFlushed &&
-             std::bit_cast<uint32_t>(a.value) != std::bit_cast<uint32_t>(b.value))
+    else if (keepA != keepAFlushed && differ)
         r.undefined |= kUndefinedPrecision;
     return r;
 }
@@ -190,6 +201,8 @@ bool compareValues(Cmp c, float l, float r) {
 // A comparison outcome; `u` collects the reasons, including an outcome the bounds could flip.
 bool compare(Cmp c, Tracked l, Tracked r, uint16_t& u) {
     u |= l.undefined | r.undefined;
+    if (u & kUndefinedSign)
+        u |= kUndefinedPrecision;  // the outcome may hang on the open sign
     bool result = compareValues(c, l.value, r.value);
     if (ambiguous(l.value, r.value, l.error, r.error))
         u |= kUndefinedPrecision;
@@ -320,11 +333,18 @@ Tracked sqrtOf(Tracked a) {
 Tracked log(Tracked a, bool clamped) {
     return nearPole(logOf(a, clamped), a);
 }
+// At a zero the result's sign is the zero's, which a device need not keep; the flushing form
+// gives a zero, whose sign the comparison already leaves open.
+Tracked signOpenAtZero(Tracked r, Tracked a, InfinityRule rule) {
+    if (a.value == 0.0f && rule != InfinityRule::FlushToZero)
+        r.undefined |= kUndefinedSign;
+    return r;
+}
 Tracked rcp(Tracked a, InfinityRule rule) {
-    return nearPole(rcpOf(a, rule), a);
+    return signOpenAtZero(nearPole(rcpOf(a, rule), a), a, rule);
 }
 Tracked rsq(Tracked a, InfinityRule rule) {
-    return nearPole(rsqOf(a, rule), a);
+    return signOpenAtZero(nearPole(rsqOf(a, rule), a), a, rule);
 }
 Tracked sqrt(Tracked a) {
     return nearPole(sqrtOf(a), a);
@@ -818,66 +838,220 @@ Tracked saturate(Tracked s) {
     return {xenos::saturate(s.value), s.undefined, s.error};
 }
 
-void writeComponents(const Lane& lane, Tracked4& target, uint32_t mask, const Tracked v[4]) {
+// ---------------------------------------------------------------------------------------------
+// Coverage: the features that flow into each result.
+
+// A constant operand's modifier and addressing in `own`; what decided a0 flows into a constant
+// read relative to it.
+Features constantFeatures(const Lane& lane, AluWords a, uint32_t operand, Features& own) {
+    using namespace feature;
+    Features f;
+    if (a.absConstants())
+        own.set(kAbsoluteConstants);
+    if (constantRelative(a, operand)) {
+        own.set(a.addressA0() ? kRelativeConstantA0 : kRelativeConstantAL);
+        if (a.addressA0())
+            f |= lane.a0F;
+    }
+    return f;
+}
+
+// What flows into an operand from the components `used` (after the swizzle) reads, and the
+// operand's own modifiers and addressing in `own`.
+Features operandFeatures(const RunContext& run, const Lane& lane, AluWords a, uint32_t operand,
+                         uint32_t used, Features& own) {
+    using namespace feature;
+    Features f;
+    const uint32_t byte = a.operandByte(operand);
+    const uint32_t swizzle = a.swizzle(operand);
+    if (swizzle != 0)
+        own.set(kSwizzle);
+    if (a.negate(operand))
+        own.set(kNegate);
+    if (a.operandIsRegister(operand)) {
+        const bool relative = (byte & 0x40u) != 0;
+        if (relative)
+            own.set(kRelativeRegister);
+        if (byte & 0x80u)
+            own.set(kAbsolute);
+        const uint32_t r = registerIndex(run, byte & 63u, relative);
+        for (uint32_t i = 0; i < 4; ++i)
+            if ((used >> i) & 1u)
+                f |= lane.rf[r][(i + (swizzle >> (2 * i))) & 3u];
+        return f;
+    }
+    return constantFeatures(lane, a, operand, own);
+}
+
+// What flows into ps from the scalar operation's operands, with its own features in `own`.
+Features scalarOperandFeatures(const RunContext& run, const Lane& lane, AluWords w, ScalarOp op,
+                               Features& own) {
+    using namespace feature;
+    own.set(kScalarOpcode + static_cast<uint32_t>(op));
+    if (w.scalarSaturate())
+        own.set(kScalarSaturate);
+    const ScalarOperands reads = scalarOpInfo(op).operands;
+    Features f;
+    if (reads == ScalarOperands::None)
+        return f;
+    if (reads == ScalarOperands::ConstantAndRegister) {
+        if (w.negate(2))
+            own.set(kNegate);
+        return constantFeatures(lane, w, 2, own) |
+               lane.rf[w.scalarConstRegister()][w.swizzle(2) & 3u];
+    }
+    // Operand C's source components w (the first value) and x (the second).
+    f |= operandFeatures(run, lane, w, 2, 0x9u, own);
+    if (op == ScalarOp::AddsPrev || op == ScalarOp::MulsPrev || op == ScalarOp::MulsPrev2 ||
+        op == ScalarOp::SubsPrev)
+        f |= lane.psF;
+    return f;
+}
+
+// The vector operation's features: what flows into its result; its own in `own`.
+Features vectorFeatures(const RunContext& run, const Lane& lane, AluWords w, uint32_t writes,
+                        Features& own) {
+    using namespace feature;
+    const auto op = static_cast<VectorOp>(w.vectorOpcode());
+    Features f;
+    for (uint32_t i = 0; i < vectorOpInfo(op).operands; ++i)
+        f |= operandFeatures(run, lane, w, i, 0xFu, own);
+    own.set(kVectorOpcode + w.vectorOpcode());
+    if (w.vectorSaturate())
+        own.set(kVectorSaturate);
+    if (writes != 0 && w.vectorDestRelative() && !w.isExport())
+        own.set(kRelativeDestination);
+    return f | own | lane.flowF;
+}
+
+bool setsPredicate(VectorOp op) {
+    return op >= VectorOp::PredSetEqPush && op <= VectorOp::PredSetGePush;
+}
+bool kills(VectorOp op) {
+    return op >= VectorOp::KillEq && op <= VectorOp::KillNe;
+}
+bool setsPredicate(ScalarOp op) {
+    return op >= ScalarOp::PredSetEq && op <= ScalarOp::PredSetRestore;
+}
+bool kills(ScalarOp op) {
+    return op >= ScalarOp::KillsEq && op <= ScalarOp::KillsOne;
+}
+
+// The features `f` of an operation reach the predicate, the kill outcome or a0 it sets.
+template <typename Op>
+void sideEffectFeatures(const RunContext& run, Lane& lane, Op op, bool setsAddress,
+                        const Features& f) {
+    if (setsPredicate(op))
+        lane.p0F = f;
+    else if (kills(op) && run.program.isPixel)
+        lane.killF |= f;
+    else if (setsAddress)
+        lane.a0F = f;
+}
+
+// The scalar operation's features into ps (and p0, the kill outcome, a0); its own in `own`.
+void scalarFeatures(const RunContext& run, Lane& lane, AluWords w, uint32_t writes, Features& own) {
+    using namespace feature;
+    const auto op = static_cast<ScalarOp>(w.scalarOpcode());
+    if (scalarOpInfo(op).operands == ScalarOperands::Unused) {
+        if (writes != 0) {
+            // retain_prev written out: ps as it was, through this instruction.
+            own.set(kScalarOpcode + w.scalarOpcode());
+            lane.psF.set(kScalarOpcode + w.scalarOpcode());
+        }
+    } else {
+        Features sOwn;
+        Features sf = scalarOperandFeatures(run, lane, w, op, sOwn);
+        own |= sOwn;
+        sf |= sOwn | lane.flowF;
+        lane.psF = sf;
+        sideEffectFeatures(run, lane, op, op == ScalarOp::MaxAs || op == ScalarOp::MaxAsFloor, sf);
+    }
+    if (w.scalarSaturate())
+        own.set(kScalarSaturate);
+    if (writes != 0 && w.scalarDestRelative() && !w.isExport())
+        own.set(kRelativeDestination);
+}
+
+void writeComponents(const Lane& lane, Tracked4& target, Features* targetFeatures, uint32_t mask,
+                     const Tracked v[4], const Features& features) {
     for (int i = 0; i < 4; ++i) {
         if ((mask >> i) & 1u) {
             target[i] = v[i];
             target[i].undefined |= lane.taint;
+            targetFeatures[i] = features | lane.flowF;
         }
     }
+}
+
+// Export writes: the vector and scalar results, and the constants of components both halves
+// (one) or neither (zero) name.
+void writeExport(const RunContext& run, Lane& lane, AluWords w, const Tracked4& vr,
+                 const Tracked scalar[4], const Features& vf, const Features& sf) {
+    uint32_t vm = w.vectorMask(), sm = w.scalarMask();
+    uint32_t ones = vm & sm;
+    uint32_t zeros = w.scalarDestRelative() ? (~(vm | sm) & 0xFu) : 0u;
+    int8_t slot = run.program.exportByRegister[w.vectorDest()];
+    if (slot == kNoExport)
+        return;
+    static const Tracked kZero[4] = {};
+    static const Tracked kOne[4] = {
+        {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}};
+    Tracked4& target = lane.out[slot];
+    Features* targetF = lane.outF[slot];
+    writeComponents(lane, target, targetF, vm & ~sm, vr.data(), vf);
+    writeComponents(lane, target, targetF, sm & ~vm, scalar, sf);
+    writeComponents(lane, target, targetF, zeros, kZero, Features());
+    writeComponents(lane, target, targetF, ones, kOne, Features().set(feature::kExportBoth));
+    lane.outWritten[slot] |= static_cast<uint8_t>(vm | sm | zeros);
 }
 
 }  // namespace
 
 void executeAlu(const RunContext& run, Lane& lane, AluWords w) {
-    uint32_t vm = w.vectorMask(), sm = w.scalarMask();
-    uint32_t vectorWrites = vm, scalarWrites = sm, ones = 0, zeros = 0;
+    uint32_t vectorWrites = w.vectorMask(), scalarWrites = w.scalarMask();
     if (w.isExport()) {
-        vectorWrites = vm & ~sm;
-        scalarWrites = sm & ~vm;
-        ones = vm & sm;
-        zeros = w.scalarDestRelative() ? (~(vm | sm) & 0xFu) : 0u;
+        vectorWrites &= ~w.scalarMask();
+        scalarWrites &= ~w.vectorMask();
+        if (w.vectorMask() & w.scalarMask())
+            lane.executed.set(feature::kExportBoth);
     }
     const auto vop = static_cast<VectorOp>(w.vectorOpcode());
     const VectorOpInfo& info = vectorOpInfo(vop);
     Tracked4 vr;
+    Features own, vf;
     if (vectorWrites != 0 || info.sideEffect) {
         Tracked4 s[3];
         for (uint32_t i = 0; i < info.operands; ++i)
             s[i] = operand(run, lane, w, i);
+        vf = vectorFeatures(run, lane, w, vectorWrites, own);
         vectorOperation(run, lane, vop, s, vr);
         if (w.vectorSaturate()) {
             for (Tracked& c : vr)
                 c = saturate(c);
         }
+        sideEffectFeatures(run, lane, vop, vop == VectorOp::MaxA, vf);
     }
+    scalarFeatures(run, lane, w, scalarWrites, own);
+    lane.executed |= own;
     scalarOperation(run, lane, w);
     Tracked ps = lane.ps;
     if (w.scalarSaturate())
         ps = saturate(ps);
     const Tracked scalar[4] = {ps, ps, ps, ps};
+    Features sf = lane.psF;
+    if (w.scalarSaturate())
+        sf.set(feature::kScalarSaturate);
 
-    if (w.isExport()) {
-        int8_t slot = run.program.exportByRegister[w.vectorDest()];
-        if (slot == kNoExport)
-            return;
-        static const Tracked kZero[4] = {};
-        static const Tracked kOne[4] = {
-            {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}, {1.0f, 0, 0.0f}};
-        Tracked4& target = lane.out[slot];
-        writeComponents(lane, target, vectorWrites, vr.data());
-        writeComponents(lane, target, scalarWrites, scalar);
-        writeComponents(lane, target, zeros, kZero);
-        writeComponents(lane, target, ones, kOne);
-        return;
-    }
+    if (w.isExport())
+        return writeExport(run, lane, w, vr, scalar, vf, sf);
     if (vectorWrites != 0) {
         uint32_t r = registerIndex(run, w.vectorDest(), w.vectorDestRelative());
-        writeComponents(lane, lane.r[r], vectorWrites, vr.data());
+        writeComponents(lane, lane.r[r], lane.rf[r], vectorWrites, vr.data(), vf);
     }
     if (scalarWrites != 0) {
         uint32_t r = registerIndex(run, w.scalarDest(), w.scalarDestRelative());
-        writeComponents(lane, lane.r[r], scalarWrites, scalar);
+        writeComponents(lane, lane.r[r], lane.rf[r], scalarWrites, scalar, sf);
     }
 }
 

@@ -32,6 +32,9 @@ struct Group {
     uint32_t callDepth = 0;
     int32_t rawAL = 0;
     int32_t aL = 0;
+    // Control-flow forms this group went through (jumps and calls on a condition, predicated
+    // loop breaks), for coverage.
+    Features flow;
 
     // aL from the innermost open loop, or 0 outside every loop.
     void updateAL() {
@@ -95,6 +98,13 @@ private:
                 result |= 1u << l;
         }
         return result;
+    }
+
+    // What decided the predicate of the group's lanes flows into everything they do next.
+    void addPredicateFeatures(Group& g) const {
+        for (uint32_t l = 0; l < laneCount_; ++l)
+            if ((g.mask >> l) & 1u)
+                g.flow |= lanes[l].p0F;
     }
 
     // Continues the lanes of `g` outside `taken` as a group of their own at `otherPc`.
@@ -169,7 +179,8 @@ private:
     Flow exec(Group& g, CfWord cf, uint32_t next) {
         const bool conditional = cf.opcode() != CfOpcode::Exec && cf.opcode() != CfOpcode::ExecEnd;
         if (!conditional || boolConstant(cf.boolConstant()) == cf.condition()) {
-            runClause(g, g.mask, cf);
+            const Features form = conditional ? Features().set(feature::kBoolClause) : Features();
+            runClause(g, g.mask, cf, form);
             if (cf.endsShader())
                 return Flow::Ended;
         }
@@ -181,7 +192,7 @@ private:
     void predicatedExec(Group& g, CfWord cf, uint32_t next) {
         uint32_t active = predicateLanes(g.mask, cf.condition());
         if (active != 0) {
-            runClause(g, active, cf);
+            runClause(g, active, cf, Features().set(feature::kPredClause), true);
             if (cf.endsShader())
                 g.mask &= ~active;
         }
@@ -212,6 +223,8 @@ private:
         bool more = g.loopIt[top] < (g.loopConst[top] & 0xFFu);
         uint32_t stay = g.mask;
         if (more && cf.predicatedBreak()) {
+            g.flow.set(feature::kPredicatedBreak);
+            addPredicateFeatures(g);
             // The loop goes on for the lanes whose predicate differs from the condition.
             stay = predicateLanes(g.mask, !cf.condition());
             if (stay != 0 && stay != g.mask) {
@@ -237,10 +250,13 @@ private:
     void callOrJump(Group& g, CfWord cf, uint32_t next) {
         uint32_t taken = g.mask;
         if (!cf.unconditional()) {
-            if (cf.predicated())
+            g.flow.set(cf.predicated() ? feature::kPredJump : feature::kBoolJump);
+            if (cf.predicated()) {
+                addPredicateFeatures(g);
                 taken = predicateLanes(g.mask, cf.condition());
-            else
+            } else {
                 taken = boolConstant(cf.boolConstant()) == cf.condition() ? g.mask : 0;
+            }
         }
         split(g, taken, next);
         if (taken == 0) {
@@ -272,8 +288,44 @@ private:
         return false;
     }
 
-    void runClause(const Group& g, uint32_t mask, CfWord cf) {
+    // The control-flow features of a clause's lanes: the clause's own `form`, the group's
+    // flow, loops and calls around it, and under a pexec the predicate; all count as executed.
+    void clauseFeatures(const Group& g, uint32_t mask, Features form, bool underPredicate,
+                        std::array<Features, 4>& base) {
+        form |= g.flow;
+        if (g.loopDepth != 0)
+            form.set(feature::kLoop);
+        if (g.callDepth != 0)
+            form.set(feature::kCall);
+        for (uint32_t l = 0; l < laneCount_; ++l) {
+            if (!((mask >> l) & 1u))
+                continue;
+            lanes[l].executed |= form;
+            base[l] = form | (underPredicate ? lanes[l].p0F : Features());
+        }
+    }
+
+    // What flows into the results of one instruction of the clause on the `active` lanes.
+    void instructionFlow(uint32_t active, const std::array<Features, 4>& base, bool predicated) {
+        for (uint32_t l = 0; l < laneCount_; ++l) {
+            if (!((active >> l) & 1u))
+                continue;
+            Lane& lane = lanes[l];
+            lane.flowF = base[l];
+            if (predicated) {
+                lane.flowF |= lane.p0F;
+                lane.flowF.set(feature::kPredicated);
+                lane.executed.set(feature::kPredicated);
+            }
+        }
+    }
+
+    // `form` is the clause's control-flow feature; `underPredicate` a pexec.
+    void runClause(const Group& g, uint32_t mask, CfWord cf, Features form,
+                   bool underPredicate = false) {
         RunContext run{program_, draw_, g.aL};
+        std::array<Features, 4> base;
+        clauseFeatures(g, mask, form, underPredicate, base);
         uint32_t sequence = cf.sequence();
         steps_ += cf.count();
         for (uint32_t k = 0; k < cf.count(); ++k, sequence >>= 2) {
@@ -294,6 +346,7 @@ private:
             uint32_t active = predicated ? predicateLanes(mask, condition) : mask;
             if (active == 0)
                 continue;
+            instructionFlow(active, base, predicated);
             if (!isFetch) {
                 AluWords a = program_.aluAt(slot);
                 for (uint32_t l = 0; l < laneCount_; ++l) {
@@ -324,11 +377,13 @@ private:
     uint64_t steps_ = 0;
 };
 
-void copyOut(const Lane& lane, uint32_t slot, Float4& value, uint16_t* undefined, float* error) {
+void copyOut(const Lane& lane, uint32_t slot, Float4& value, uint16_t* undefined, float* error,
+             Features* features) {
     for (int i = 0; i < 4; ++i) {
         value[i] = lane.out[slot][i].value;
         undefined[i] = lane.out[slot][i].undefined | lane.taint;
         error[i] = lane.out[slot][i].error;
+        features[i] = lane.outF[slot][i];
     }
 }
 
@@ -411,9 +466,13 @@ PixelResult pixelResult(const Program& program, const execution::DrawInputs& dra
     for (uint32_t c = 0; c < 4; ++c) {
         if ((program.pixelOutputs >> c) & 1u)
             copyOut(lane, c, out.colors[c].value, out.colors[c].undefined.data(),
-                    out.colors[c].error.data());
+                    out.colors[c].error.data(), out.colorFeatures[c].data());
     }
+    out.executed = lane.executed;
     out.killed = lane.killed;
+    out.killFeatures = lane.killF;
+    if (draw.draw.flags.alphaTestFunction != 0 && (program.pixelOutputs & 1u))
+        out.killFeatures |= out.colorFeatures[0][3];
     if (program.pixelOutputs & 1u) {
         float alpha = out.colors[0].value[3];
         if (!alphaTestPasses(draw.draw.flags, alpha, out.colors[0].error[3], out.killedUndefined))
@@ -430,8 +489,36 @@ PixelResult pixelResult(const Program& program, const execution::DrawInputs& dra
             out.depthUndefined |= kUndefinedConversion;
         out.depth = depth < 0.0f ? 0.0f : (depth > 1.0f ? 1.0f : depth);
         out.depthError = lane.out[kExportDepth][0].error;
+        out.depthFeatures = lane.outF[kExportDepth][0];
     }
     return out;
+}
+
+// Clip distances from the guest's clip-space position, before the transform to the host's.
+void clipDistances(const ZUDrawConstants& dc, VertexResult& result) {
+    execution::VertexExports& ex = result.exports;
+    uint16_t positionU = 0;
+    for (uint16_t u : result.positionUndefined)
+        positionU |= u;
+    for (uint32_t plane = 0; plane < 6; ++plane) {
+        if (!((dc.flags.clipPlaneMask >> plane) & 1u)) {
+            ex.clipDistances[plane] = 1.0f;
+            continue;
+        }
+        const float* c = dc.clipPlane[plane];
+        const Float4& p = ex.position;
+        const Float4& pe = result.positionError;
+        float d = p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3];
+        ex.clipDistances[plane] = d;
+        result.clipUndefined[plane] = positionU;
+        // A dot product: the device may fuse and order its steps as it likes, and flush
+        // denormal products and sums on the way.
+        float e = 0.0f;
+        for (int i = 0; i < 4; ++i)
+            e += std::fabs(c[i]) * pe[i] + 2.0f * precision::ulp(p[i] * c[i]) +
+                 precision::flushSlack(p[i] * c[i]);
+        result.clipError[plane] = e + 2.0f * precision::ulp(d) + precision::flushSlack(d);
+    }
 }
 
 }  // namespace
@@ -451,32 +538,16 @@ VertexResult runVertex(const Program& program, const execution::DrawInputs& draw
 
     execution::VertexExports& ex = result.exports;
     copyOut(lane, kExportPosition, ex.position, result.positionUndefined.data(),
-            result.positionError.data());
-    for (uint32_t s = 0; s < 20; ++s)
+            result.positionError.data(), result.positionFeatures.data());
+    for (uint32_t s = 0; s < 20; ++s) {
         copyOut(lane, kExportFirstInterpolator + s, ex.interpolators[s],
-                result.interpolatorUndefined[s].data(), result.interpolatorError[s].data());
-    // Clip distances from the guest's clip-space position, then the transform to the host's.
-    const ZUDrawConstants& dc = draw.draw;
-    uint16_t positionU = 0;
-    for (uint16_t u : result.positionUndefined)
-        positionU |= u;
-    for (uint32_t plane = 0; plane < 6; ++plane) {
-        if (!((dc.flags.clipPlaneMask >> plane) & 1u)) {
-            ex.clipDistances[plane] = 1.0f;
-            continue;
-        }
-        const float* c = dc.clipPlane[plane];
-        const Float4& p = ex.position;
-        const Float4& pe = result.positionError;
-        float d = p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] * c[3];
-        ex.clipDistances[plane] = d;
-        result.clipUndefined[plane] = positionU;
-        // A dot product: the device may fuse and order its steps as it likes.
-        float e = 0.0f;
-        for (int i = 0; i < 4; ++i)
-            e += std::fabs(c[i]) * pe[i] + 2.0f * precision::ulp(p[i] * c[i]);
-        result.clipError[plane] = e + 2.0f * precision::ulp(d);
+                result.interpolatorUndefined[s].data(), result.interpolatorError[s].data(),
+                result.interpolatorFeatures[s].data());
+        result.interpolatorWritten[s] = lane.outWritten[kExportFirstInterpolator + s];
     }
+    result.executed = lane.executed;
+    clipDistances(draw.draw, result);
+    const ZUDrawConstants& dc = draw.draw;
     float w = ex.position[3], we = result.positionError[3];
     for (int i = 0; i < 3; ++i) {
         float x = ex.position[i];

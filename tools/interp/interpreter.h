@@ -8,6 +8,7 @@
 #pragma once
 
 #include "draw/draw_inputs.h"
+#include "instruction_features.h"
 
 #include <zushaders/container.h>
 
@@ -39,6 +40,10 @@ enum UndefinedReason : uint16_t {
     // approximations Vulkan allows a device (exp2, log2, division, filtering, ...) could turn
     // either way; see the error bounds below.
     kUndefinedPrecision = 1u << 5,
+    // Only the sign is open: a reciprocal or inverse square root of a zero is an infinity (or
+    // the largest float) of the zero's sign, and a device need not keep the sign of a zero.
+    // Such values are compared by magnitude.
+    kUndefinedSign = 1u << 6,
 };
 
 // A float4 with, per component, a reason mask and an error bound: how far a device may
@@ -89,6 +94,14 @@ struct VertexResult {
     Float4 positionError = {};
     std::array<Float4, 20> interpolatorError = {};
     std::array<float, 6> clipError = {};
+    // Components of each interpolator slot that the shader wrote (0: the slot is not an
+    // output of this run).
+    std::array<uint8_t, 20> interpolatorWritten = {};
+    // Coverage: what went into each export (clip distances come from the position), and every
+    // feature the vertex ran.
+    std::array<Features, 4> positionFeatures;
+    std::array<std::array<Features, 4>, 20> interpolatorFeatures;
+    Features executed;
 };
 
 VertexResult runVertex(const Program& program, const execution::DrawInputs& draw,
@@ -108,6 +121,12 @@ struct PixelResult {
     float depthError = 0.0f;
     bool killed = false;  // discarded by a kill instruction or the alpha test
     uint16_t killedUndefined = 0;
+    // Coverage: what went into each output and into the kill outcome, and every feature the
+    // pixel ran.
+    std::array<std::array<Features, 4>, 4> colorFeatures;
+    Features depthFeatures;
+    Features killFeatures;
+    Features executed;
 };
 
 struct QuadResult {

@@ -2,6 +2,7 @@
 // and the entry points of the instruction families that change it.
 #pragma once
 
+#include "instruction_features.h"
 #include "program.h"
 
 #include <array>
@@ -50,10 +51,25 @@ struct Lane {
     uint16_t killedUndefined = 0;
 
     Tracked4 out[kExportSlots] = {};
+    uint8_t outWritten[kExportSlots] = {};  // components each export slot received
 
+    // Coverage: what flowed into each register component, the address and predicate
+    // registers, ps, the kill outcome and every export.
+    Features rf[64][4];
+    Features a0F, p0F, psF, killF, texStateF, vfIndexF;
+    Features outF[kExportSlots][4];
+    // The control-flow forms (and the predicate) around the running instruction, and what the
+    // running fetch reads.
+    Features flowF;
+    Features fetchF;
+    // Every feature of every instruction the lane ran.
+    Features executed;
+
+    // A fetch result: what the fetch read flows into it.
     void write(uint32_t reg, uint32_t component, Tracked t) {
         t.undefined |= taint;
         r[reg][component] = t;
+        rf[reg][component] = fetchF | flowF;
     }
 };
 

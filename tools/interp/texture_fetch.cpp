@@ -541,11 +541,49 @@ private:
     bool pixel_;
 };
 
+// The fetch's own features: its opcode, addressing and, for a sampling fetch, its forms.
+Features textureFetchFeatures(FetchWords words, bool setter) {
+    using namespace feature;
+    Features own;
+    own.set(kTextureFetch + words.opcode());
+    if (words.sourceRelative() || words.destRelative())
+        own.set(kRelativeFetch);
+    if (!setter) {
+        own.set(kTexture1D + words.dimension());
+        own.set(kComputedLod, words.computedLod());
+        own.set(kRegisterLod, words.registerLod());
+        own.set(kRegisterGradients, words.registerGradients());
+        own.set(kUnnormalized, words.unnormalized());
+    }
+    return own;
+}
+
 }  // namespace
 
 void executeTextureFetch(const RunContext& run, std::array<Lane, 4>& lanes, uint32_t mask,
                          bool fullQuad, uint32_t slot, FetchWords words) {
+    const auto op = static_cast<FetchOpcode>(words.opcode());
+    const bool setter = op == FetchOpcode::SetLod || op == FetchOpcode::SetGradientsH ||
+                        op == FetchOpcode::SetGradientsV;
+    const Features own = textureFetchFeatures(words, setter);
+    const uint32_t reg = registerIndex(run, words.sourceRegister(), words.sourceRelative());
+    for (uint32_t l = 0; l < 4; ++l) {
+        if (!((mask >> l) & 1u))
+            continue;
+        Lane& lane = lanes[l];
+        lane.executed |= own;
+        // A setter's operands flow into every later sampling fetch of the lane.
+        Features f = own | lane.flowF;
+        for (uint32_t i = 0; i < 3; ++i)
+            f |= lane.rf[reg][words.coordComponent(i)];
+        if (setter)
+            lane.texStateF |= f;
+        else
+            lane.fetchF = f | lane.texStateF;
+    }
     TextureFetch(run, lanes, mask, fullQuad, slot, words).execute();
+    for (Lane& lane : lanes)
+        lane.fetchF.reset();
 }
 
 }  // namespace zushaders::interp

@@ -26,6 +26,17 @@ uint16_t fetchUndefinedMask(const FetchUndefined& u) {
     return u.any() ? kUndefinedVertexRead : 0;
 }
 
+// The fetch's own features (its format, relative addressing) join what went into the index.
+void recordFetchFeatures(Lane& lane, FetchWords f, const VertexFormatWord& word) {
+    Features own;
+    own.set(feature::kVertexFetch);
+    own.set(feature::kVertexFormat + word.format());
+    if (f.sourceRelative() || f.destRelative())
+        own.set(feature::kRelativeFetch);
+    lane.executed |= own;
+    lane.fetchF = own | lane.vfIndexF;
+}
+
 }  // namespace
 
 void writeFetchResult(const RunContext& run, Lane& lane, FetchWords words, const Tracked4& result) {
@@ -47,6 +58,7 @@ void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchW
     if (!f.mini()) {
         uint32_t src = registerIndex(run, f.sourceRegister(), f.sourceRelative());
         uint32_t c = f.indexComponent();
+        lane.vfIndexF = lane.rf[src][c];
         uint16_t u = lane.r[src][c].undefined;
         float v = lane.r[src][c].value;
         float index = f.roundIndex() ? v + 0.5f : v;
@@ -78,6 +90,7 @@ void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchW
         if (binding < 16)
             word.value = run.draw.draw.vertexFetch[binding].wordOrEndian;
     }
+    recordFetchFeatures(lane, f, word);
     const uint16_t u = lane.vfIndexUndefined | fetchUndefinedMask(fu);
     // Normalising divisions and the exponent adjust may be approximate on a device.
     const float ulps = static_cast<float>(vertexElementUlpBudget(word));
@@ -85,6 +98,7 @@ void executeVertexFetch(const RunContext& run, Lane& lane, uint32_t slot, FetchW
     for (int i = 0; i < 4; ++i)
         result[i] = {element[i], u, ulps * precision::ulp(element[i])};
     writeFetchResult(run, lane, f, result);
+    lane.fetchF.reset();
 }
 
 }  // namespace zushaders::interp

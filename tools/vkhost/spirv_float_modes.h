@@ -14,7 +14,7 @@ bool hasFloatPreservation(const std::vector<uint32_t>& module);
 
 // Copies the module without any SignedZeroInfNanPreserve execution mode and without the
 // capability of that name; the SPV_KHR_float_controls extension goes too when no float-controls
-// capability is left. A module without the mode comes back unchanged. Fails with a message on
+// capability is left. A module with neither the mode nor that capability comes back unchanged. Fails with a message on
 // words that are not a module it can read.
 bool removeFloatPreservation(const std::vector<uint32_t>& module, std::vector<uint32_t>& stripped,
                              std::string* error);
