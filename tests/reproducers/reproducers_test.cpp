@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -174,6 +175,53 @@ std::optional<zushaders::execution::Float4> drawnPixel(zushaders::vkhost::Host& 
         return std::nullopt;
     const std::vector<float>& t = out.colorTargets[0];
     return zushaders::execution::Float4{t[0], t[1], t[2], t[3]};
+}
+
+// Without SignedZeroInfNanPreserve the device may fold a product of an infinite log2: DXC's own
+// SPIR-V is right with the mode and comes out as vkd3d's without it, so the mode is the cause.
+TEST(Reproducers, Vkd3dLosesAnInfiniteProductWithoutTheMode) {
+    ZU_REQUIRE_REAL_DXC();
+    ZU_REQUIRE_SID_CHROOT();
+    std::string why;
+    std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&why);
+    if (host == nullptr)
+        GTEST_SKIP() << why;
+    using zushaders::execution::Float4;
+    const std::string hlsl = reproducerFile("vkd3d_float_preserve", "infinite_product.hlsl");
+    const zutest::BothTargetsResult both =
+        zutest::compileForBothTargets(hlsl, zushaders::ShaderStage::Pixel, "infinite_product");
+    ASSERT_TRUE(both.ok()) << both.dxil.messages << both.spirv.messages;
+    std::string messages;
+    const std::vector<uint32_t> translated = vkd3dSpirv(both.dxil.object, &messages);
+    ASSERT_FALSE(translated.empty()) << messages;
+    const std::vector<uint32_t> own = wordsOf(both.spirv.object);
+    std::vector<uint32_t> stripped;
+    ASSERT_TRUE(zushaders::vkhost::removeFloatPreservation(own, stripped, &messages)) << messages;
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const Float4 right = {inf, -inf, 0.0f, -2.75f};
+    const Float4 folded = {0.0f, -inf, 0.0f, -2.75f};  // the outcome known today
+    struct Case {
+        const char* what;
+        const std::vector<uint32_t>& words;
+        Float4 expected;
+    };
+    const Case cases[] = {
+        {"DXC's SPIR-V", own, right},
+        {"DXC's SPIR-V without the mode", stripped, folded},
+        {"vkd3d's SPIR-V", translated, folded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const std::optional<Float4> drawn =
+            drawnPixel(*host, c.words, {0.0f, -2.75f, 0.0f, 0.0f}, &error);
+        ASSERT_TRUE(drawn.has_value()) << error;
+        EXPECT_EQ(*drawn, c.expected)
+            << (*drawn == right ? "the device keeps the infinity now: update "
+                                  "tests/reproducers/vkd3d_float_preserve"
+                                : "");
+    }
 }
 
 // vkd3d-shader turns the phis at a loop header into copies done one after another at the end of
