@@ -198,30 +198,22 @@ TEST(Reproducers, Vkd3dLosesAnInfiniteProductWithoutTheMode) {
     std::vector<uint32_t> stripped;
     ASSERT_TRUE(zushaders::vkhost::removeFloatPreservation(own, stripped, &messages)) << messages;
 
+    // Whether the device folds depends on it (Mesa 26 lavapipe does, Mesa 25 does not); vkd3d's
+    // SPIR-V must do what DXC's does without the mode.
     const float inf = std::numeric_limits<float>::infinity();
-    const Float4 right = {inf, -inf, 0.0f, -2.75f};
-    const Float4 folded = {0.0f, -inf, 0.0f, -2.75f};  // the outcome known today
-    struct Case {
-        const char* what;
-        const std::vector<uint32_t>& words;
-        Float4 expected;
-    };
-    const Case cases[] = {
-        {"DXC's SPIR-V", own, right},
-        {"DXC's SPIR-V without the mode", stripped, folded},
-        {"vkd3d's SPIR-V", translated, folded},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string error;
-        const std::optional<Float4> drawn =
-            drawnPixel(*host, c.words, {0.0f, -2.75f, 0.0f, 0.0f}, &error);
-        ASSERT_TRUE(drawn.has_value()) << error;
-        EXPECT_EQ(*drawn, c.expected)
-            << (*drawn == right ? "the device keeps the infinity now: update "
+    const Float4 v = {0.0f, -2.75f, 0.0f, 0.0f};
+    std::string error;
+    const std::optional<Float4> right = drawnPixel(*host, own, v, &error);
+    ASSERT_TRUE(right.has_value()) << error;
+    EXPECT_EQ(*right, (Float4{inf, -inf, 0.0f, -2.75f}));
+    const std::optional<Float4> withoutMode = drawnPixel(*host, stripped, v, &error);
+    ASSERT_TRUE(withoutMode.has_value()) << error;
+    const std::optional<Float4> viaVkd3d = drawnPixel(*host, translated, v, &error);
+    ASSERT_TRUE(viaVkd3d.has_value()) << error;
+    EXPECT_EQ(*viaVkd3d, *withoutMode)
+        << (*viaVkd3d == *right ? "vkd3d's SPIR-V keeps the infinity now: update "
                                   "tests/reproducers/vkd3d_float_preserve"
                                 : "");
-    }
 }
 
 // vkd3d-shader turns the phis at a loop header into copies done one after another at the end of
