@@ -72,6 +72,15 @@ std::string chrootSkipReason() {
             GTEST_SKIP() << zuReason;                    \
     } while (false)
 
+// A Vulkan host of the test's own (vkd3d's SPIR-V and DXC's are drawn on the same device), or
+// the test skips with the reason.
+#define ZU_REQUIRE_OWN_VULKAN_HOST(host)                                                           \
+    std::string zuVulkanWhy;                                                                       \
+    std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&zuVulkanWhy); \
+    if (host == nullptr) {                                                                         \
+        GTEST_SKIP() << zuVulkanWhy;                                                               \
+    }
+
 std::string reproducerFile(const std::string& folder, const std::string& name) {
     std::string text;
     EXPECT_TRUE(zutest::readTextFile(
@@ -182,10 +191,7 @@ std::optional<zushaders::execution::Float4> drawnPixel(zushaders::vkhost::Host& 
 TEST(Reproducers, Vkd3dLosesAnInfiniteProductWithoutTheMode) {
     ZU_REQUIRE_REAL_DXC();
     ZU_REQUIRE_SID_CHROOT();
-    std::string why;
-    std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&why);
-    if (host == nullptr)
-        GTEST_SKIP() << why;
+    ZU_REQUIRE_OWN_VULKAN_HOST(host);
     using zushaders::execution::Float4;
     const std::string hlsl = reproducerFile("vkd3d_float_preserve", "infinite_product.hlsl");
     const zutest::BothTargetsResult both =
@@ -223,10 +229,7 @@ TEST(Reproducers, Vkd3dLosesAnInfiniteProductWithoutTheMode) {
 TEST(Reproducers, Vkd3dCopiesLoopPhisOneAfterAnother) {
     ZU_REQUIRE_REAL_DXC();
     ZU_REQUIRE_SID_CHROOT();
-    std::string why;
-    std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&why);
-    if (host == nullptr)
-        GTEST_SKIP() << why;
+    ZU_REQUIRE_OWN_VULKAN_HOST(host);
     using zushaders::execution::Float4;
     struct Case {
         const char* file;

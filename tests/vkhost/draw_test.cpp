@@ -48,6 +48,14 @@ DrawInputs texturedInputs() {
     return inputs;
 }
 
+// textured_ps over the built-in triangle with unitCoordinates in slot 0.
+DrawShaders texturedOverUnitCoordinates() {
+    DrawShaders shaders;
+    shaders.pixel = vkhosttest::exampleSpirv("textured_ps", ShaderStage::Pixel);
+    shaders.replayVertices = unitCoordinates(kSize, kSize);
+    return shaders;
+}
+
 Float4 texelAt(const std::vector<float>& target, uint32_t width, uint32_t x, uint32_t y) {
     const float* f = &target[(size_t{y} * width + x) * 4];
     return {f[0], f[1], f[2], f[3]};
@@ -56,10 +64,8 @@ Float4 texelAt(const std::vector<float>& target, uint32_t width, uint32_t x, uin
 TEST(HostDraw, TranslatedPixelShaderOverBuiltInTriangle) {
     ZU_REQUIRE_VULKAN(host);
     ZU_REQUIRE_REAL_DXC();
-    DrawShaders shaders;
-    shaders.pixel = vkhosttest::exampleSpirv("textured_ps", ShaderStage::Pixel);
+    const DrawShaders shaders = texturedOverUnitCoordinates();
     ASSERT_FALSE(shaders.pixel.empty());
-    shaders.replayVertices = unitCoordinates(kSize, kSize);
     const DrawInputs inputs = texturedInputs();
 
     DrawOutputs out;
@@ -152,10 +158,8 @@ TEST(HostDraw, PixelInputsAreWhatTheRasterizerGave) {
 TEST(HostDraw, PipelinesOutliveTheCacheThatHandedThemOut) {
     ZU_REQUIRE_VULKAN(shared);
     ZU_REQUIRE_REAL_DXC();
-    DrawShaders shaders;
-    shaders.pixel = vkhosttest::exampleSpirv("textured_ps", ShaderStage::Pixel);
+    const DrawShaders shaders = texturedOverUnitCoordinates();
     ASSERT_FALSE(shaders.pixel.empty());
-    shaders.replayVertices = unitCoordinates(kSize, kSize);
     const DrawInputs inputs = texturedInputs();
     std::string error;
     std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&error);
