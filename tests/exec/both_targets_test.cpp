@@ -9,6 +9,7 @@
 #include <zushaders/container.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -125,17 +127,46 @@ DxilOnlyCheck& dxilOnlyCheck() {
     return check;
 }
 
-// Generated shaders whose DXIL alone disagrees for a cause not yet known (our HLSL, DXC's DXIL
-// or vkd3d): reported with their accounts on every run, but not failed while the cause is
-// sought. Any other disagreement fails.
-constexpr const char* kOpenDxilCases[] = {
-    "gen20261220_000673_vs",  // one component of oT0 off by exactly -1 on DXIL
-    "gen20261220_000793_vs",  // -inf on SPIR-V and by hand, small numbers on DXIL
+// DXIL-only disagreements traced to a fault of vkd3d or DXC, each with the reproducer in
+// tests/reproducers that shows it. An entry is found by the shader's microcode hash, not its name
+// (the name is for the reader): a regenerated corpus that gives the name to another shader does
+// not inherit the account, and the same shader under another name keeps it.
+struct KnownDxilFault {
+    const char* name;
+    MicrocodeHash microcode;
+    const char* reproducer;
+    const char* account;
 };
 
+constexpr KnownDxilFault kKnownDxilFaults[] = {
+    {"gen20261220_000673_vs", 0xf94b438286689e91ull,
+     "vkd3d_float_preserve/infinite_product.hlsl "
+     "(Reproducers.Vkd3dLosesAnInfiniteProductWithoutTheMode)",
+     "r7.x = log2 of a 0 from a comparison (-inf) times -2.75, +inf by hand and on SPIR-V, is 0 "
+     "on vkd3d's SPIR-V, which lacks SignedZeroInfNanPreserve; the DXIL keeps every step"},
+    {"gen20261220_000793_vs", 0x2d09afffcb3db66cull,
+     "vkd3d_float_preserve/infinite_dot.hlsl "
+     "(Reproducers.Vkd3dLosesAnInfiniteProductWithoutTheMode)",
+     "r13.x = zu_Dot3(r11.yxww, -1) with r11.w = -inf, +inf by hand and on SPIR-V, is the sum of "
+     "the finite terms on vkd3d's SPIR-V, which lacks SignedZeroInfNanPreserve"},
+};
+
+// The account of a DXIL-only disagreement of a known fault, or empty.
+std::string knownDxilFault(const ShaderContainer& container) {
+    for (const KnownDxilFault& fault : kKnownDxilFaults)
+        if (container.ucodeHash == fault.microcode)
+            return std::string(fault.name) + ": " + fault.account +
+                   "; reproducer tests/reproducers/" + fault.reproducer;
+    return {};
+}
+
+// Generated shaders whose DXIL alone disagrees for a cause not yet known (our HLSL, DXC's DXIL
+// or vkd3d): reported with their accounts on every run, but not failed while the cause is
+// sought. Any other disagreement fails. None today.
+constexpr std::array<std::string_view, 0> kOpenDxilCases = {};
+
 bool isOpenDxilCase(const std::string& name) {
-    return std::find(std::begin(kOpenDxilCases), std::end(kOpenDxilCases), name) !=
-           std::end(kOpenDxilCases);
+    return std::find(kOpenDxilCases.begin(), kOpenDxilCases.end(), name) != kOpenDxilCases.end();
 }
 
 constexpr uint32_t kRunTimeoutMilliseconds = 30000;
@@ -182,6 +213,9 @@ BothOutcome runBoth(const std::vector<ShaderRun>& runs) {
                 std::string deviceAccount;
                 if (failing(dxil) && !failing(spirv) && dxilOnlyCheck())
                     deviceAccount = dxilOnlyCheck()(spirvRunner, parsed.container, profile, dxil);
+                if (deviceAccount.empty() && dxil.status == exec::DiffStatus::Disagree &&
+                    !failing(spirv))
+                    deviceAccount = knownDxilFault(parsed.container);
                 std::lock_guard guard(lock);
                 count(outcome.spirv, spirv);
                 count(outcome.dxil, dxil);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,15 @@ std::string chrootSkipReason() {
         if (!zuReason.empty())                           \
             GTEST_SKIP() << zuReason;                    \
     } while (false)
+
+// A Vulkan host of the test's own (vkd3d's SPIR-V and DXC's are drawn on the same device), or
+// the test skips with the reason.
+#define ZU_REQUIRE_OWN_VULKAN_HOST(host)                                                           \
+    std::string zuVulkanWhy;                                                                       \
+    std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&zuVulkanWhy); \
+    if (host == nullptr) {                                                                         \
+        GTEST_SKIP() << zuVulkanWhy;                                                               \
+    }
 
 std::string reproducerFile(const std::string& folder, const std::string& name) {
     std::string text;
@@ -176,6 +186,53 @@ std::optional<zushaders::execution::Float4> drawnPixel(zushaders::vkhost::Host& 
     return zushaders::execution::Float4{t[0], t[1], t[2], t[3]};
 }
 
+// Without SignedZeroInfNanPreserve the device may fold a console multiply of an infinite log2:
+// DXC's own SPIR-V is right with the mode and comes out as vkd3d's without it, so the mode is the
+// cause. Whether the device folds depends on it (Mesa 26 lavapipe does, Mesa 25 does not).
+TEST(Reproducers, Vkd3dLosesAnInfiniteProductWithoutTheMode) {
+    ZU_REQUIRE_REAL_DXC();
+    ZU_REQUIRE_SID_CHROOT();
+    ZU_REQUIRE_OWN_VULKAN_HOST(host);
+    using zushaders::execution::Float4;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* file;
+        Float4 input;
+        Float4 right;
+    };
+    const Case cases[] = {
+        {"infinite_product.hlsl", {0.0f, -2.75f, 0.0f, 0.0f}, {inf, -inf, 0.0f, -2.75f}},
+        {"infinite_dot.hlsl", {0.25f, 0.5f, 0.0f, 0.0f}, {inf, -0.25f, inf, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string hlsl = reproducerFile("vkd3d_float_preserve", c.file);
+        const zutest::BothTargetsResult both =
+            zutest::compileForBothTargets(hlsl, zushaders::ShaderStage::Pixel, c.file);
+        ASSERT_TRUE(both.ok()) << both.dxil.messages << both.spirv.messages;
+        std::string messages;
+        const std::vector<uint32_t> translated = vkd3dSpirv(both.dxil.object, &messages);
+        ASSERT_FALSE(translated.empty()) << messages;
+        const std::vector<uint32_t> own = wordsOf(both.spirv.object);
+        std::vector<uint32_t> stripped;
+        ASSERT_TRUE(zushaders::vkhost::removeFloatPreservation(own, stripped, &messages))
+            << messages;
+
+        std::string error;
+        const std::optional<Float4> right = drawnPixel(*host, own, c.input, &error);
+        ASSERT_TRUE(right.has_value()) << error;
+        EXPECT_EQ(*right, c.right);
+        const std::optional<Float4> withoutMode = drawnPixel(*host, stripped, c.input, &error);
+        ASSERT_TRUE(withoutMode.has_value()) << error;
+        const std::optional<Float4> viaVkd3d = drawnPixel(*host, translated, c.input, &error);
+        ASSERT_TRUE(viaVkd3d.has_value()) << error;
+        EXPECT_EQ(*viaVkd3d, *withoutMode)
+            << (*viaVkd3d == *right ? "vkd3d's SPIR-V keeps the infinity now: update "
+                                      "tests/reproducers/vkd3d_float_preserve"
+                                    : "");
+    }
+}
+
 // vkd3d-shader turns the phis at a loop header into copies done one after another at the end of
 // the latch, before the latch's exit test: a phi that reads another phi of its block gets the
 // new value (the swap problem), and a phi value used after the loop gets the next iteration's
@@ -183,10 +240,7 @@ std::optional<zushaders::execution::Float4> drawnPixel(zushaders::vkhost::Host& 
 TEST(Reproducers, Vkd3dCopiesLoopPhisOneAfterAnother) {
     ZU_REQUIRE_REAL_DXC();
     ZU_REQUIRE_SID_CHROOT();
-    std::string why;
-    std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&why);
-    if (host == nullptr)
-        GTEST_SKIP() << why;
+    ZU_REQUIRE_OWN_VULKAN_HOST(host);
     using zushaders::execution::Float4;
     struct Case {
         const char* file;

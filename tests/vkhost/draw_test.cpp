@@ -48,6 +48,14 @@ DrawInputs texturedInputs() {
     return inputs;
 }
 
+// textured_ps over the built-in triangle with unitCoordinates in slot 0.
+DrawShaders texturedOverUnitCoordinates() {
+    DrawShaders shaders;
+    shaders.pixel = vkhosttest::exampleSpirv("textured_ps", ShaderStage::Pixel);
+    shaders.replayVertices = unitCoordinates(kSize, kSize);
+    return shaders;
+}
+
 Float4 texelAt(const std::vector<float>& target, uint32_t width, uint32_t x, uint32_t y) {
     const float* f = &target[(size_t{y} * width + x) * 4];
     return {f[0], f[1], f[2], f[3]};
@@ -56,10 +64,8 @@ Float4 texelAt(const std::vector<float>& target, uint32_t width, uint32_t x, uin
 TEST(HostDraw, TranslatedPixelShaderOverBuiltInTriangle) {
     ZU_REQUIRE_VULKAN(host);
     ZU_REQUIRE_REAL_DXC();
-    DrawShaders shaders;
-    shaders.pixel = vkhosttest::exampleSpirv("textured_ps", ShaderStage::Pixel);
+    const DrawShaders shaders = texturedOverUnitCoordinates();
     ASSERT_FALSE(shaders.pixel.empty());
-    shaders.replayVertices = unitCoordinates(kSize, kSize);
     const DrawInputs inputs = texturedInputs();
 
     DrawOutputs out;
@@ -145,6 +151,37 @@ TEST(HostDraw, PixelInputsAreWhatTheRasterizerGave) {
     ASSERT_TRUE(host->capturePixelInputs(shaders, inputs, pixels, &error)) << error;
     EXPECT_EQ(pixels.frontFacing[0], 0);
     EXPECT_EQ(pixels.covered[0], 1);
+}
+
+// A draw with its pixel inputs looks up two pipelines; the second lookup may empty a full
+// cache, and the first pipeline must still be alive when the passes run.
+TEST(HostDraw, PipelinesOutliveTheCacheThatHandedThemOut) {
+    ZU_REQUIRE_VULKAN(shared);
+    ZU_REQUIRE_REAL_DXC();
+    const DrawShaders shaders = texturedOverUnitCoordinates();
+    ASSERT_FALSE(shaders.pixel.empty());
+    const DrawInputs inputs = texturedInputs();
+    std::string error;
+    std::unique_ptr<zushaders::vkhost::Host> host = zushaders::vkhost::Host::create(&error);
+    ASSERT_NE(host, nullptr) << error;
+    for (const size_t limit : {size_t{1}, size_t{0}}) {
+        SCOPED_TRACE("cache limit " + std::to_string(limit));
+        host->setPipelineCacheLimit(limit);
+        for (int round = 0; round < 2; ++round) {
+            DrawOutputs out;
+            PixelInputs pixels;
+            ASSERT_TRUE(host->drawWithPixelInputs(shaders, inputs, out, pixels, &error)) << error;
+            for (uint32_t y = 0; y < kSize; ++y) {
+                for (uint32_t x = 0; x < kSize; ++x) {
+                    SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+                    EXPECT_EQ(pixels.covered[y * kSize + x], 1);
+                    EXPECT_NEAR(pixels.slot(x, y, 0)[0], (x + 0.5f) / kSize, 1e-6);
+                    const Float4 expected = {2.0f * x, 0.5f * y, -float(10 * x + y), 4.0f};
+                    EXPECT_EQ(texelAt(out.colorTargets[0], kSize, x, y), expected);
+                }
+            }
+        }
+    }
 }
 
 TEST(HostDraw, RefusesInputsItCannotBind) {

@@ -353,6 +353,12 @@ Host::~Host() {
     }
 }
 
+void Host::setPipelineCacheLimit(size_t pipelines) {
+    impl_->pipelineLimit = pipelines;
+    if (impl_->pipelines.size() > pipelines)
+        impl_->pipelines.clear();
+}
+
 void Host::setTimeoutMilliseconds(uint32_t milliseconds) {
     impl_->resources->setTimeout(uint64_t{milliseconds} * 1000 * 1000);
 }

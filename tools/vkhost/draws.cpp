@@ -92,13 +92,12 @@ bool Host::Impl::run(const DrawShaders& shaders, const DrawInputs& inputs, bool 
     static const std::vector<uint32_t> replayShader = wordsOf(kReplayVertexShader);
     static const std::vector<uint32_t> inputsShader = wordsOf(kInputsPixelShader);
     const std::vector<uint32_t>& vertex = replay ? replayShader : shaders.vertex;
-    VkPipeline inputsPipe = VK_NULL_HANDLE;
-    VkPipeline drawPipe = VK_NULL_HANDLE;
+    SharedPipeline inputsPipe, drawPipe;
     if (inputsWanted && (inputsPipe = pipeline(PipelineKind::PixelInputs, vertex, inputsShader,
-                                               inputs.topology, error)) == VK_NULL_HANDLE)
+                                               inputs.topology, error)) == nullptr)
         return false;
     if (drawWanted && (drawPipe = pipeline(PipelineKind::Draw, vertex, shaders.pixel,
-                                           inputs.topology, error)) == VK_NULL_HANDLE)
+                                           inputs.topology, error)) == nullptr)
         return false;
 
     const uint32_t passes = (inputsWanted ? kInputPasses : 0) + (drawWanted ? 1 : 0);
@@ -113,9 +112,9 @@ bool Host::Impl::run(const DrawShaders& shaders, const DrawInputs& inputs, bool 
             for (uint32_t pass = 0; pass < passes; ++pass) {
                 const bool inputsPass = inputsWanted && pass < kInputPasses;
                 if (inputsPass)
-                    recordPass(commands, inputsPipe, bound, targets, inputs, zero, &pass);
+                    recordPass(commands, inputsPipe->get(), bound, targets, inputs, zero, &pass);
                 else
-                    recordPass(commands, drawPipe, bound, targets, inputs, inputs.clearColor,
+                    recordPass(commands, drawPipe->get(), bound, targets, inputs, inputs.clearColor,
                                nullptr);
                 recordReadback(commands, targets, pass * kColorTargets * targets.colorBytes(),
                                pass + 1 == passes);
@@ -125,6 +124,8 @@ bool Host::Impl::run(const DrawShaders& shaders, const DrawInputs& inputs, bool 
     if (!done && resources->stuck()) {
         abandoned.push_back(std::make_shared<BoundInputs>(std::move(bound)));
         abandoned.push_back(std::make_shared<Targets>(std::move(targets)));
+        abandoned.push_back(inputsPipe);
+        abandoned.push_back(drawPipe);
     }
     return done;
 }
@@ -167,9 +168,9 @@ bool Host::captureVertices(const std::vector<uint32_t>& vertexShader, const Draw
         return false;
     if (!looksLikeSpirv(vertexShader))
         return fail(error, "the vertex shader is not SPIR-V");
-    const VkPipeline pipe = impl.pipeline(Impl::PipelineKind::VertexCapture, vertexShader, {},
-                                          Topology::PointList, error);
-    if (pipe == VK_NULL_HANDLE)
+    const Impl::SharedPipeline pipe = impl.pipeline(Impl::PipelineKind::VertexCapture, vertexShader,
+                                                    {}, Topology::PointList, error);
+    if (pipe == nullptr)
         return false;
     BoundInputs bound;
     Targets targets;
@@ -182,7 +183,7 @@ bool Host::captureVertices(const std::vector<uint32_t>& vertexShader, const Draw
     const bool done = impl.resources->submit(
         [&](VkCommandBuffer commands) {
             impl.recordUploads(commands, bound);
-            impl.beginPass(commands, pipe, bound, targets, Float4{}, 1.0f);
+            impl.beginPass(commands, pipe->get(), bound, targets, Float4{}, 1.0f);
             const VkBuffer buffer = captured.buffer.get();
             const VkDeviceSize offset = 0;
             const VkDeviceSize size = captured.size;
@@ -204,6 +205,7 @@ bool Host::captureVertices(const std::vector<uint32_t>& vertexShader, const Draw
             impl.abandoned.push_back(std::make_shared<BoundInputs>(std::move(bound)));
             impl.abandoned.push_back(std::make_shared<Targets>(std::move(targets)));
             impl.abandoned.push_back(std::make_shared<MappedBuffer>(std::move(captured)));
+            impl.abandoned.push_back(pipe);
         }
         return false;
     }

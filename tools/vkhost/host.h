@@ -87,6 +87,9 @@ public:
     // never ends, fails with VK_TIMEOUT and leaves the host unusable: every later call fails,
     // and the device is left running to the end of the process.
     void setTimeoutMilliseconds(uint32_t milliseconds);
+    // How many pipelines the host keeps for later draws (default 64); when full, the cache
+    // starts again empty. 0 keeps none.
+    void setPipelineCacheLimit(size_t pipelines);
     // Whether a timeout has retired the host.
     bool retired() const;
     bool canCaptureVertices() const;

@@ -87,10 +87,13 @@ struct Host::Impl {
     Image dummyTextures[kTextureArrayCount];
     SamplerHandle dummySampler;
     MappedBuffer dummyBuffer;
-    std::map<std::string, PipelineHandle> pipelines;
+    // Shared: a lookup that empties the full cache must not destroy a pipeline that an earlier
+    // lookup handed out for the same submission.
+    std::map<std::string, std::shared_ptr<const PipelineHandle>> pipelines;
+    size_t pipelineLimit = 64;
     // What a submission that never finished was using: kept, never destroyed (the host itself is
     // given up at its end then).
-    std::vector<std::shared_ptr<void>> abandoned;
+    std::vector<std::shared_ptr<const void>> abandoned;
     PFN_vkCmdBindTransformFeedbackBuffersEXT bindXfbBuffers = nullptr;
     PFN_vkCmdBeginTransformFeedbackEXT beginXfb = nullptr;
     PFN_vkCmdEndTransformFeedbackEXT endXfb = nullptr;
@@ -116,8 +119,11 @@ struct Host::Impl {
                      std::string* error);
 
     enum class PipelineKind : char { Draw = 'd', PixelInputs = 'p', VertexCapture = 'v' };
-    VkPipeline pipeline(PipelineKind kind, const std::vector<uint32_t>& vertex,
-                        const std::vector<uint32_t>& pixel, Topology topology, std::string* error);
+    using SharedPipeline = std::shared_ptr<const PipelineHandle>;
+    // Null with the reason in error when the pipeline cannot be made.
+    SharedPipeline pipeline(PipelineKind kind, const std::vector<uint32_t>& vertex,
+                            const std::vector<uint32_t>& pixel, Topology topology,
+                            std::string* error);
     VkPipeline createPipeline(PipelineKind kind, const std::vector<uint32_t>& vertex,
                               const std::vector<uint32_t>& pixel, Topology topology,
                               PipelineHandle& out, std::string* error);

@@ -9,8 +9,6 @@ namespace zushaders::vkhost {
 
 namespace {
 
-constexpr size_t kMaxCachedPipelines = 64;
-
 VkPrimitiveTopology topologyOf(Topology topology) {
     switch (topology) {
         case Topology::PointList:
@@ -81,9 +79,10 @@ bool Host::Impl::createRenderPass(std::string* error) {
     return ZU_VK(vkCreateRenderPass(dev(), &info, nullptr, renderPass.put(dev())), error);
 }
 
-VkPipeline Host::Impl::pipeline(PipelineKind kind, const std::vector<uint32_t>& vertex,
-                                const std::vector<uint32_t>& pixel, Topology topology,
-                                std::string* error) {
+Host::Impl::SharedPipeline Host::Impl::pipeline(PipelineKind kind,
+                                                const std::vector<uint32_t>& vertex,
+                                                const std::vector<uint32_t>& pixel,
+                                                Topology topology, std::string* error) {
     std::string key;
     key.push_back(static_cast<char>(kind));
     key.push_back(static_cast<char>('0' + static_cast<int>(topology)));
@@ -93,14 +92,17 @@ VkPipeline Host::Impl::pipeline(PipelineKind kind, const std::vector<uint32_t>& 
         key.append(reinterpret_cast<const char*>(words->data()), count * sizeof(uint32_t));
     }
     if (auto found = pipelines.find(key); found != pipelines.end())
-        return found->second.get();
-    // A long campaign draws many shaders; a bounded cache keeps its memory flat.
-    if (pipelines.size() >= kMaxCachedPipelines)
+        return found->second;
+    // A long campaign draws many shaders; a bounded cache keeps its memory flat. Pipelines
+    // handed out earlier live on with their holders.
+    if (pipelines.size() >= pipelineLimit)
         pipelines.clear();
-    PipelineHandle created;
-    if (createPipeline(kind, vertex, pixel, topology, created, error) == VK_NULL_HANDLE)
-        return VK_NULL_HANDLE;
-    return pipelines.emplace(std::move(key), std::move(created)).first->second.get();
+    auto created = std::make_shared<PipelineHandle>();
+    if (createPipeline(kind, vertex, pixel, topology, *created, error) == VK_NULL_HANDLE)
+        return nullptr;
+    if (pipelineLimit > 0)
+        pipelines.emplace(std::move(key), created);
+    return created;
 }
 
 VkPipeline Host::Impl::createPipeline(PipelineKind kind, const std::vector<uint32_t>& vertex,
