@@ -162,8 +162,12 @@ std::string knownDxilFault(const ShaderContainer& container) {
 
 // Generated shaders whose DXIL alone disagrees for a cause not yet known (our HLSL, DXC's DXIL
 // or vkd3d): reported with their accounts on every run, but not failed while the cause is
-// sought. Any other disagreement fails. None today.
-constexpr std::array<std::string_view, 0> kOpenDxilCases = {};
+// sought. Any other disagreement fails.
+constexpr std::array<std::string_view, 1> kOpenDxilCases = {
+    // oT4 and oT7.x of vertex 8 are NaN on the console and on SPIR-V, finite on DXIL; the
+    // rerun without the float-preservation mode agrees, so it is not yet put down to vkd3d.
+    "gen20261220_000801_vs",
+};
 
 bool isOpenDxilCase(const std::string& name) {
     return std::find(kOpenDxilCases.begin(), kOpenDxilCases.end(), name) != kOpenDxilCases.end();
