@@ -409,7 +409,7 @@ TEST_P(OnTarget, ComparisonsOfSpecialOperands) {
     };
     std::vector<NamedShader> shaders;
     for (NamedShader& shader : assembleFolder(zutest::translatorFixtureDir()))
-        if (shader.name.rfind("alu_compare_special_", 0) == 0)
+        if (shader.name.rfind("alu_compare_extremes_", 0) == 0)
             shaders.push_back(std::move(shader));
     ASSERT_EQ(shaders.size(), 2u);
     std::vector<ShaderRun> runs;
