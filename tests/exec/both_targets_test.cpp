@@ -85,6 +85,8 @@ struct BothOutcome {
     exec::DxilTally verdicts;              // every DXIL run, by where its outcome belongs
 };
 
+#ifdef ZU_BOTH_TARGETS
+
 bool failing(const exec::DiffResult& result) {
     return result.status == exec::DiffStatus::Disagree || result.status == exec::DiffStatus::Failed;
 }
@@ -99,8 +101,6 @@ void count(TargetTally& tally, const exec::DiffResult& result) {
     else if (result.status == exec::DiffStatus::Refused)
         ++tally.refused;
 }
-
-#ifdef ZU_BOTH_TARGETS
 
 // A second opinion on a run that disagrees on DXIL alone: an account that puts it down to the
 // device (for example: the shader's SPIR-V, rerun on the Vulkan host with what vkd3d's
@@ -259,6 +259,16 @@ BothOutcome runBoth(const std::vector<ShaderRun>& runs) {
     return outcome;
 }
 
+void printTally(const char* target, const TargetTally& t) {
+    std::printf(
+        "%s: %llu runs, %llu agree, %llu refused by both sides; %llu values compared (%llu "
+        "within the tolerance), %llu undefined on the console\n",
+        target, static_cast<unsigned long long>(t.runs), static_cast<unsigned long long>(t.agree),
+        static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(t.values),
+        static_cast<unsigned long long>(t.tolerated),
+        static_cast<unsigned long long>(t.notCompared));
+}
+
 #endif  // ZU_BOTH_TARGETS
 
 std::vector<ShaderRun> seededRuns(const std::vector<NamedShader>& shaders, uint32_t seeds,
@@ -272,16 +282,6 @@ std::vector<ShaderRun> seededRuns(const std::vector<NamedShader>& shaders, uint3
         runs.push_back(std::move(run));
     }
     return runs;
-}
-
-void printTally(const char* target, const TargetTally& t) {
-    std::printf(
-        "%s: %llu runs, %llu agree, %llu refused by both sides; %llu values compared (%llu "
-        "within the tolerance), %llu undefined on the console\n",
-        target, static_cast<unsigned long long>(t.runs), static_cast<unsigned long long>(t.agree),
-        static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(t.values),
-        static_cast<unsigned long long>(t.tolerated),
-        static_cast<unsigned long long>(t.notCompared));
 }
 
 void expectAgreementOnBoth(const std::vector<ShaderRun>& runs) {

@@ -31,6 +31,7 @@
 #include "exec/coverage.h"
 #include "exec/differential.h"
 #include "exec/targets.h"
+#include "exec_corpora.h"
 #include "fxasm.h"
 #include "fxgen.h"
 #include "golden.h"
@@ -42,11 +43,10 @@
 namespace {
 
 using namespace zushaders;
-
-struct NamedShader {
-    std::string name;
-    std::vector<uint8_t> bytes;
-};
+using exectest::assembleFolder;
+using exectest::isPixelShader;
+using exectest::NamedShader;
+using exectest::realShaders;
 
 // Why the execution tests cannot run on `target` here, or empty when they can.
 std::string skipReason(exec::Target target) {
@@ -171,19 +171,6 @@ void expectAgreement(const CorpusOutcome& outcome) {
         static_cast<unsigned long long>(outcome.values),
         static_cast<unsigned long long>(outcome.tolerated),
         static_cast<unsigned long long>(outcome.notCompared));
-}
-
-std::vector<NamedShader> assembleFolder(const std::string& folder) {
-    std::vector<NamedShader> shaders;
-    for (const std::string& file : zutest::listFilesWithExtension(folder, ".fxasm")) {
-        std::string text;
-        if (!zutest::readTextFile(folder + "/" + file, text))
-            continue;
-        const fxasm::AssembleResult assembled = fxasm::assemble(text);
-        if (assembled.ok)
-            shaders.push_back({file, assembled.bytes});
-    }
-    return shaders;
 }
 
 TEST_P(OnTarget, TranslatorFixtures) {
@@ -346,30 +333,11 @@ TEST_P(OnTarget, ExamplesWithoutFloatPreservationOnPlainInputs) {
     }
 }
 
-std::vector<NamedShader> realShaders() {
-    std::vector<NamedShader> shaders;
-    const std::string folder = zutest::realShaderDir();
-    for (const std::string& file : zutest::listFilesWithExtension(folder, ".fxo")) {
-        NamedShader shader{file, {}};
-        std::string text;
-        if (zutest::readTextFile(folder + "/" + file, text))
-            shader.bytes.assign(text.begin(), text.end());
-        shaders.push_back(std::move(shader));
-    }
-    return shaders;
-}
-
 TEST_P(OnTarget, RealShaders) {
     const std::vector<NamedShader> shaders = realShaders();
     if (shaders.empty())
         GTEST_SKIP() << "no real shaders in " << zutest::realShaderDir();
     expectAgreement(runCorpus(target(), shaders, 2));
-}
-
-bool isPixelShader(const NamedShader& shader) {
-    const ContainerParseResult parsed =
-        parseShaderContainer(shader.bytes.data(), shader.bytes.size());
-    return parsed.ok && parsed.container.stage == ShaderStage::Pixel;
 }
 
 // NaN, infinities, signed zeros and denormals in a third of the constants: most values that
@@ -436,9 +404,7 @@ TEST_P(OnTarget, ComparisonsOfSpecialOperands) {
 // How many generated shaders a run covers: WBSHADERS_EXEC_GENERATED, else a share that keeps
 // the test to a minute or two on a small machine.
 uint64_t generatedCount() {
-    if (const char* text = std::getenv("WBSHADERS_EXEC_GENERATED"))
-        return std::strtoull(text, nullptr, 10);
-    return 1000;
+    return exectest::generatedCount(1000);
 }
 
 // The generated corpus of the CI seed agrees, and every opcode, fetch kind, vertex format,
